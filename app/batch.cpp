@@ -1,0 +1,72 @@
+#include "batch.h"
+
+#include "settings/merge_settings_store.h"
+
+#include <string_view>
+
+namespace quiltora::app {
+namespace {
+
+std::string lowerAZ(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+void reportError(std::ostream& err, std::string_view message) {
+    err << "Application Error: " << message << '\n';
+    err.flush();
+}
+
+} // namespace
+
+bool isAcceptedPictureName(std::string_view argument) {
+    const std::string ext = lowerAZ(merge::extensionOf(argument));
+    return !ext.empty() && std::string_view(kAcceptedExtensions).find(ext) != std::string_view::npos;
+}
+
+std::string batchOutputPath(std::string_view firstArgument) {
+    return std::string(merge::folderOf(firstArgument)) + kBatchOutputName;
+}
+
+merge::MergeSettings loadBatchSettings(std::ostream& err) {
+    merge::MergeSettings result;
+    settings::SettingsSink sink{
+        .setHorizontal =
+            [&](bool horizontal) {
+                result.layout = horizontal ? merge::Layout::Horizontal : merge::Layout::Vertical;
+            },
+        .setGap = [&](int gap) { result.gap = settings::clampGap(gap); },
+        .setQuality = [&](int quality) { result.quality = settings::clampQuality(quality); },
+    };
+    try {
+        const auto store = settings::openPlatformStore();
+        settings::LoadSettings(*store, sink);
+    } catch (const settings::SettingsError& error) {
+        reportError(err, error.what());
+    }
+    return result;
+}
+
+int runBatch(std::span<const std::string> arguments, std::ostream& err) {
+    const merge::MergeSettings mergeSettings = loadBatchSettings(err);
+    std::vector<std::filesystem::path> pictures;
+    for (const std::string& argument : arguments) {
+        if (isAcceptedPictureName(argument)) {
+            pictures.emplace_back(argument);
+        }
+    }
+    try {
+        merge::MergeToFile(pictures, mergeSettings, merge::kMimeJpeg, batchOutputPath(arguments.front()));
+    } catch (const std::exception& error) {
+        reportError(err, error.what());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace quiltora::app

@@ -1,0 +1,501 @@
+#include "imaging.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace quiltora::imaging {
+namespace {
+
+// Owns a file descriptor.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+[[noreturn]] void refuse(const std::filesystem::path& path, const std::string& reason) {
+    std::string message = "无法读取图片：" + displayPath(path);
+    if (!reason.empty()) {
+        message += "（" + reason + "）";
+    }
+    throw ImagingError(message);
+}
+
+// Opens a picture file for reading without ever blocking: FIFOs, devices and
+// folders are refused before anything is read from them.
+Descriptor openPicture(const std::filesystem::path& path) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+        refuse(path, std::strerror(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        refuse(path, std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        refuse(path, "不是普通文件");
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        refuse(path, std::strerror(errno));
+    }
+    return fd;
+}
+
+std::optional<Format> sniff(int fd) {
+    std::array<unsigned char, 8> head{};
+    const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+    if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+        return Format::Jpeg;
+    }
+    static constexpr std::array<unsigned char, 8> kPng = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (n >= 8 && head == kPng) {
+        return Format::Png;
+    }
+    if (n >= 2 && head[0] == 'B' && head[1] == 'M') {
+        return Format::Bmp;
+    }
+    return std::nullopt;
+}
+
+// The first line of libvips' error buffer, which it then forgets.
+std::string takeVipsError() {
+    std::string text = vips_error_buffer();
+    vips_error_clear();
+    if (const auto nl = text.find('\n'); nl != std::string::npos) {
+        text.resize(nl);
+    }
+    return text;
+}
+
+vips::VImage vipsLoad(int fd, Format format, int shrink, VipsAccess access) {
+    vips::VSource source = vips::VSource::new_from_descriptor(fd);
+    auto* options = vips::VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+    if (format == Format::Jpeg) {
+        return vips::VImage::jpegload_source(source, options->set("shrink", shrink));
+    }
+    return vips::VImage::pngload_source(source, options);
+}
+
+// A BMP through Qt's codec, read from an open descriptor.
+class BmpReader {
+public:
+    explicit BmpReader(int fd) {
+        m_file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
+        m_reader.setDevice(&m_file);
+        m_reader.setFormat("bmp");
+        m_reader.setAutoTransform(false);
+    }
+    QImageReader& reader() { return m_reader; }
+
+private:
+    QFile m_file;
+    QImageReader m_reader;
+};
+
+int orientationOf(const vips::VImage& image) {
+    if (image.get_typeof(VIPS_META_ORIENTATION) == 0) {
+        return 1;
+    }
+    const int o = image.get_int(VIPS_META_ORIENTATION);
+    return o >= 1 && o <= 8 ? o : 1;
+}
+
+bool swapsSides(int orientation) {
+    return orientation >= 5;
+}
+
+void checkPixels(const std::filesystem::path& path, std::uint64_t width, std::uint64_t height) {
+    if (width == 0 || height == 0) {
+        refuse(path, "图片尺寸为零");
+    }
+    if (width * height > kMaxPicturePixels) {
+        refuse(path, "图片像素过多，超过 " + std::to_string(kMaxPicturePixels) + " 像素的上限");
+    }
+}
+
+std::uint32_t ceilDiv(std::uint32_t a, std::uint32_t b) {
+    return static_cast<std::uint32_t>((std::uint64_t{a} + b - 1) / b);
+}
+
+// A BMP decoded into a vips image in memory (3 bands, or 4 with alpha).
+vips::VImage bmpToVips(QImage image) {
+    const bool alpha = image.hasAlphaChannel();
+    image = image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    const int bands = alpha ? 4 : 3;
+    const std::size_t row = static_cast<std::size_t>(image.width()) * bands;
+    std::vector<unsigned char> tight(row * static_cast<std::size_t>(image.height()));
+    for (int y = 0; y < image.height(); ++y) {
+        std::memcpy(tight.data() + row * static_cast<std::size_t>(y), image.constScanLine(y), row);
+    }
+    VipsImage* out = vips_image_new_from_memory_copy(tight.data(), tight.size(), image.width(), image.height(), bands,
+                                                     VIPS_FORMAT_UCHAR);
+    if (out == nullptr) {
+        throw vips::VError();
+    }
+    vips::VImage result(out);
+    return result.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+vips::VImage toSrgb8(vips::VImage image) {
+    if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
+        try {
+            image = image.icc_transform("srgb", vips::VImage::option()
+                                                    ->set("embedded", true)
+                                                    ->set("intent", VIPS_INTENT_PERCEPTUAL)
+                                                    ->set("depth", 8));
+        } catch (const vips::VError&) {
+            // A broken profile: take the picture as sRGB, as for one without.
+            vips_error_clear();
+            image.remove(VIPS_META_ICC_NAME);
+        }
+    }
+    if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.format() != VIPS_FORMAT_UCHAR) {
+        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    }
+    if (image.format() != VIPS_FORMAT_UCHAR) {
+        image = image.cast(VIPS_FORMAT_UCHAR);
+    }
+    if (image.bands() > 4) {
+        image = image.extract_band(0, vips::VImage::option()->set("n", 4));
+    }
+    return image;
+}
+
+vips::VImage applyAlpha(vips::VImage image, Alpha alpha) {
+    const bool hasAlpha = image.bands() == 4 || image.bands() == 2;
+    if (alpha == Alpha::OverWhite) {
+        if (hasAlpha) {
+            image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{255, 255, 255}));
+            image = image.cast(VIPS_FORMAT_UCHAR);
+        }
+    } else if (!hasAlpha) {
+        image = image.bandjoin_const({255});
+    }
+    return image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+vips::VImage resizeExact(vips::VImage image, std::uint32_t width, std::uint32_t height) {
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    if (image.width() == w && image.height() == h) {
+        return image;
+    }
+    const bool alpha = image.bands() == 4;
+    if (alpha) {
+        image = image.premultiply();
+    }
+    const double hscale = static_cast<double>(w) / image.width();
+    const double vscale = static_cast<double>(h) / image.height();
+    image = image.resize(hscale, vips::VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3));
+    if (alpha) {
+        image = image.unpremultiply();
+    }
+    if (image.format() != VIPS_FORMAT_UCHAR) {
+        image = image.cast(VIPS_FORMAT_UCHAR);
+    }
+    // The resampler rounds its output size; make it exact.
+    if (image.width() > w || image.height() > h) {
+        image = image.crop(0, 0, std::min(image.width(), w), std::min(image.height(), h));
+    }
+    if (image.width() < w || image.height() < h) {
+        image = image.embed(0, 0, w, h, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    }
+    return image;
+}
+
+vips::VImage rotateUpright(vips::VImage image, int orientation) {
+    if (orientation == 1) {
+        return image;
+    }
+    // Rotations need the whole picture; it is already at its final size here.
+    image = image.copy_memory();
+    image.set(VIPS_META_ORIENTATION, orientation);
+    return image.autorot();
+}
+
+void logNothing(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+} // namespace
+
+std::string displayPath(const std::filesystem::path& path) {
+    const std::string& raw = path.native();
+    std::string out;
+    out.reserve(raw.size());
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        int len = 0;
+        if (c < 0x80) {
+            out.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0 && c >= 0xC2) {
+            len = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+        } else if ((c & 0xF8) == 0xF0 && c <= 0xF4) {
+            len = 4;
+        }
+        bool ok = len > 0 && i + static_cast<std::size_t>(len) <= raw.size();
+        for (int k = 1; ok && k < len; ++k) {
+            ok = (static_cast<unsigned char>(raw[i + static_cast<std::size_t>(k)]) & 0xC0) == 0x80;
+        }
+        if (ok) {
+            out.append(raw, i, static_cast<std::size_t>(len));
+            i += static_cast<std::size_t>(len);
+        } else {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    return out;
+}
+
+Runtime::Runtime(const char* argv0) {
+    if (VIPS_INIT(argv0) != 0) {
+        throw ImagingError("无法初始化图像库：" + takeVipsError());
+    }
+    vips_block_untrusted_set(TRUE);
+    // Only the JPEG and PNG loaders are ever used; the format is decided by
+    // the content before a loader is chosen.
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    vips_operation_block_set("VipsForeignLoadJpegSource", FALSE);
+    vips_operation_block_set("VipsForeignLoadPngSource", FALSE);
+    // Every merge reads its files anew: nothing is kept between operations.
+    vips_cache_set_max(0);
+    vips_cache_set_max_files(0);
+    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                                          G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+                      logNothing, nullptr);
+    // A horizontal merge keeps every picture open at once.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 65536);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    // Qt refuses BMPs over 256 MiB by default; our own pixel limit applies.
+    QImageReader::setAllocationLimit(static_cast<int>(kMaxPicturePixels * 4 / (1024 * 1024) + 64));
+}
+
+Runtime::~Runtime() {
+    vips_shutdown();
+}
+
+PictureHeader readHeader(const std::filesystem::path& path) {
+    const Descriptor fd = openPicture(path);
+    const std::optional<Format> format = sniff(fd.get());
+    if (!format) {
+        refuse(path, "不是 JPEG、PNG 或 BMP 图片");
+    }
+    PictureHeader header;
+    header.format = *format;
+    if (*format == Format::Bmp) {
+        BmpReader bmp(fd.get());
+        const QSize size = bmp.reader().size();
+        if (!size.isValid()) {
+            refuse(path, "BMP 文件头无效");
+        }
+        checkPixels(path, static_cast<std::uint64_t>(size.width()), static_cast<std::uint64_t>(size.height()));
+        header.width = static_cast<std::uint32_t>(size.width());
+        header.height = static_cast<std::uint32_t>(size.height());
+        return header;
+    }
+    try {
+        const vips::VImage image = vipsLoad(fd.get(), *format, 1, VIPS_ACCESS_SEQUENTIAL);
+        checkPixels(path, static_cast<std::uint64_t>(image.width()), static_cast<std::uint64_t>(image.height()));
+        header.orientation = orientationOf(image);
+        const bool swap = swapsSides(header.orientation);
+        header.width = static_cast<std::uint32_t>(swap ? image.height() : image.width());
+        header.height = static_cast<std::uint32_t>(swap ? image.width() : image.height());
+    } catch (const vips::VError&) {
+        refuse(path, takeVipsError());
+    }
+    return header;
+}
+
+vips::VImage loadExact(const std::filesystem::path& path, const PictureHeader& expected, std::uint32_t width,
+                       std::uint32_t height, Alpha alpha) {
+    const Descriptor fd = openPicture(path);
+    const std::optional<Format> format = sniff(fd.get());
+    if (!format || *format != expected.format) {
+        refuse(path, "文件在读取后被更改");
+    }
+    const bool swap = swapsSides(expected.orientation);
+    // Sizes in the picture's stored orientation.
+    const std::uint32_t storedW = swap ? expected.height : expected.width;
+    const std::uint32_t storedH = swap ? expected.width : expected.height;
+    const std::uint32_t targetW = swap ? height : width;
+    const std::uint32_t targetH = swap ? width : height;
+    try {
+        vips::VImage image;
+        int shrink = 1;
+        if (*format == Format::Bmp) {
+            BmpReader bmp(fd.get());
+            QImage decoded;
+            if (!bmp.reader().read(&decoded)) {
+                refuse(path, bmp.reader().errorString().toStdString());
+            }
+            image = bmpToVips(std::move(decoded));
+        } else {
+            if (*format == Format::Jpeg) {
+                // The largest DCT reduction that still leaves at least the target.
+                for (int k : {8, 4, 2}) {
+                    const auto ku = static_cast<std::uint32_t>(k);
+                    if (ceilDiv(storedW, ku) >= targetW && ceilDiv(storedH, ku) >= targetH) {
+                        shrink = k;
+                        break;
+                    }
+                }
+            }
+            image = vipsLoad(fd.get(), *format, shrink, VIPS_ACCESS_SEQUENTIAL);
+        }
+        const auto k = static_cast<std::uint32_t>(shrink);
+        if (static_cast<std::uint32_t>(image.width()) != ceilDiv(storedW, k) ||
+            static_cast<std::uint32_t>(image.height()) != ceilDiv(storedH, k)) {
+            refuse(path, "文件在读取后被更改");
+        }
+        image = toSrgb8(image);
+        image = applyAlpha(image, alpha);
+        image = resizeExact(image, targetW, targetH);
+        return rotateUpright(image, expected.orientation);
+    } catch (const vips::VError&) {
+        refuse(path, takeVipsError());
+    }
+}
+
+bool decodesCleanly(const std::filesystem::path& path) {
+    try {
+        const PictureHeader header = readHeader(path);
+        const std::uint32_t w = std::max<std::uint32_t>(1, header.width / 8);
+        const std::uint32_t h = std::max<std::uint32_t>(1, header.height / 8);
+        const vips::VImage image = loadExact(path, header, w, h, Alpha::OverWhite);
+        (void)image.avg();
+        return true;
+    } catch (const ImagingError&) {
+        return false;
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return false;
+    }
+}
+
+QImage toQImage(const vips::VImage& image) {
+    const int bands = image.bands();
+    if (bands != 3 && bands != 4) {
+        throw ImagingError("内部错误：图像通道数不支持");
+    }
+    std::size_t size = 0;
+    std::unique_ptr<void, decltype(&g_free)> data(nullptr, &g_free);
+    try {
+        data.reset(image.write_to_memory(&size));
+    } catch (const vips::VError&) {
+        throw ImagingError(takeVipsError());
+    }
+    QImage out(image.width(), image.height(), bands == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    if (out.isNull()) {
+        throw ImagingError("内存不足，无法生成图片");
+    }
+    const std::size_t row = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(bands);
+    for (int y = 0; y < image.height(); ++y) {
+        std::memcpy(out.scanLine(y), static_cast<const unsigned char*>(data.get()) + row * static_cast<std::size_t>(y),
+                    row);
+    }
+    return out;
+}
+
+void checkEncodable(OutputFormat format, std::uint64_t width, std::uint64_t height) {
+    if (width == 0 || height == 0) {
+        throw ImagingError("拼接结果为空：没有可绘制的像素");
+    }
+    if (format == OutputFormat::Jpeg && (width > kMaxJpegSide || height > kMaxJpegSide)) {
+        throw ImagingError("拼接结果为 " + std::to_string(width) + " x " + std::to_string(height) +
+                           " 像素，超过 JPEG 格式每边 " + std::to_string(kMaxJpegSide) +
+                           " 像素的上限；请减少图片或保存为 PNG");
+    }
+    if (format == OutputFormat::Bmp) {
+        const std::uint64_t rowBytes = (width * 24 + 31) / 32 * 4;
+        if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || rowBytes * height + 54 > 0xFFFFFFFFull) {
+            throw ImagingError("拼接结果为 " + std::to_string(width) + " x " + std::to_string(height) +
+                               " 像素，超过 BMP 格式 4 GiB 的上限；请保存为 JPEG 或 PNG");
+        }
+    }
+}
+
+void encode(const vips::VImage& image, OutputFormat format, int quality, const EncodeTarget& target) {
+    if (format == OutputFormat::Bmp) {
+        const QImage picture = toQImage(image);
+        QFile file;
+        QBuffer buffer;
+        QIODevice* device = nullptr;
+        if (target.memory != nullptr) {
+            buffer.open(QIODevice::WriteOnly);
+            device = &buffer;
+        } else {
+            file.open(target.fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+            device = &file;
+        }
+        QImageWriter writer(device, "bmp");
+        if (!writer.write(picture)) {
+            throw ImagingError("无法写入 BMP 图片：" + writer.errorString().toStdString());
+        }
+        if (target.memory != nullptr) {
+            const QByteArray& bytes = buffer.data();
+            target.memory->assign(bytes.begin(), bytes.end());
+        } else if (!file.flush()) {
+            throw ImagingError("无法写入 BMP 图片：" + file.errorString().toStdString());
+        }
+        return;
+    }
+    try {
+        vips::VTarget out =
+            target.memory != nullptr ? vips::VTarget::new_to_memory() : vips::VTarget::new_to_descriptor(target.fd);
+        if (format == OutputFormat::Jpeg) {
+            image.jpegsave_target(out, vips::VImage::option()->set("Q", quality)->set("strip", true));
+        } else {
+            image.pngsave_target(out, vips::VImage::option()->set("compression", 6)->set("strip", true));
+        }
+        if (target.memory != nullptr) {
+            VipsBlob* blob = nullptr;
+            g_object_get(out.get_target(), "blob", &blob, nullptr);
+            if (blob == nullptr) {
+                throw ImagingError("无法生成图片数据");
+            }
+            std::size_t length = 0;
+            const auto* bytes = static_cast<const std::uint8_t*>(vips_blob_get(blob, &length));
+            target.memory->assign(bytes, bytes + length);
+            vips_area_unref(VIPS_AREA(blob));
+        }
+    } catch (const vips::VError&) {
+        throw ImagingError(takeVipsError());
+    }
+}
+
+} // namespace quiltora::imaging

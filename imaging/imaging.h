@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <vips/vips8>
+
+class QImage;
+
+// The imaging services: reading pictures (format by content, upright size from
+// the header, limits), decoding them to an exact size in sRGB, and encoding
+// JPEG, PNG and BMP. JPEG and PNG go through libvips, BMP through Qt's codec.
+namespace quiltora::imaging {
+
+// Raised for every failure, with a message that names the file concerned.
+class ImagingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Sets libvips up for the process (init, untrusted and foreign loaders
+// blocked, no operation cache, quiet warnings) and shuts it down. Exactly one
+// lives in main() for the whole run.
+class Runtime {
+public:
+    explicit Runtime(const char* argv0);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+};
+
+enum class Format { Jpeg, Png, Bmp };
+
+// Pictures larger than this many pixels are refused from their header, before
+// anything is decoded.
+inline constexpr std::uint64_t kMaxPicturePixels = std::uint64_t{1} << 28;
+
+// What a picture's header says.
+struct PictureHeader {
+    Format format = Format::Jpeg;
+    std::uint32_t width = 0;  // upright, after the EXIF orientation
+    std::uint32_t height = 0; // upright, after the EXIF orientation
+    int orientation = 1;      // EXIF orientation, 1 to 8
+};
+
+// A path as a user reads it in a message (UTF-8, invalid bytes replaced).
+std::string displayPath(const std::filesystem::path& path);
+
+// Reads the header of the picture at `path`: the format from the content, the
+// size as the picture is seen upright. Throws ImagingError("无法读取图片：<path>…")
+// for anything that is not a readable JPEG, PNG or BMP file, and for pictures
+// over kMaxPicturePixels.
+PictureHeader readHeader(const std::filesystem::path& path);
+
+// How transparency is treated when a picture is decoded.
+enum class Alpha {
+    OverWhite, // composed over opaque white: 3 bands
+    Keep,      // kept, opaque pictures get an opaque alpha band: 4 bands
+};
+
+// The picture at `path`, upright, in 8-bit sRGB (converted with its embedded
+// ICC profile when it has one), resampled to exactly `width` x `height`. The
+// result is lazy: pixels are decoded as a consumer pulls them, reduced on load
+// where the format allows it. `expected` is the header read earlier; a file
+// that no longer matches it is refused. Throws ImagingError.
+vips::VImage loadExact(const std::filesystem::path& path, const PictureHeader& expected, std::uint32_t width,
+                       std::uint32_t height, Alpha alpha);
+
+// Decodes the whole picture at `path` at a small scale and reports whether it
+// decodes without error. Used to name the file behind a failed pipeline.
+bool decodesCleanly(const std::filesystem::path& path);
+
+// Computes `image` into a QImage (RGB888 for 3 bands, RGBA8888 for 4).
+QImage toQImage(const vips::VImage& image);
+
+enum class OutputFormat { Jpeg, Png, Bmp };
+
+// Where encoded bytes go: a file descriptor owned by the caller, or a byte
+// buffer that is replaced by the encoded picture.
+struct EncodeTarget {
+    int fd = -1;
+    std::vector<std::uint8_t>* memory = nullptr;
+};
+
+// The largest side a JPEG can have.
+inline constexpr std::uint32_t kMaxJpegSide = 65500;
+
+// Checks that a picture of this size can be written in this format; throws
+// ImagingError with the reason when not. Called before any decoding starts.
+void checkEncodable(OutputFormat format, std::uint64_t width, std::uint64_t height);
+
+// Encodes `image` (3 or 4 bands, 8-bit sRGB) into `target`. JPEG takes the
+// quality (1-100); PNG keeps the alpha band. Throws ImagingError.
+void encode(const vips::VImage& image, OutputFormat format, int quality, const EncodeTarget& target);
+
+} // namespace quiltora::imaging

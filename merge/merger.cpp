@@ -1,0 +1,254 @@
+#include "merger.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quiltora::merge {
+namespace {
+
+using imaging::Alpha;
+using imaging::ImagingError;
+using imaging::PictureHeader;
+
+const EncoderInfo& encoderFor(const std::string& mimeType) {
+    EncoderId id{};
+    const int index = FindEncoder(mimeType, id);
+    if (index < 0) {
+        throw MergeError("没有可用于 " + mimeType + " 的编码器");
+    }
+    return installedEncoders()[static_cast<std::size_t>(index)];
+}
+
+std::vector<double> backgroundFor(bool transparent) {
+    return transparent ? std::vector<double>{0, 0, 0, 0} : std::vector<double>{255, 255, 255};
+}
+
+// A block of background colour.
+vips::VImage solid(int width, int height, const std::vector<double>& colour) {
+    return vips::VImage::black(width, height)
+        .new_from_image(colour)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+// Joins pieces along the direction as a balanced tree, so that a long list
+// makes a shallow pipeline.
+vips::VImage joinAll(std::span<const vips::VImage> pieces, VipsDirection direction) {
+    if (pieces.size() == 1) {
+        return pieces.front();
+    }
+    const std::size_t half = pieces.size() / 2;
+    return joinAll(pieces.first(half), direction).join(joinAll(pieces.subspan(half), direction), direction);
+}
+
+// Each picture followed by its gap, the last without; pictures scaled to
+// nothing leave only their gap. Returns the joined canvas.
+vips::VImage compose(const std::vector<vips::VImage>& scaled, const MergePlan& plan, std::uint32_t gap,
+                     const std::vector<double>& background) {
+    const bool horizontal = plan.layout == Layout::Horizontal;
+    std::vector<vips::VImage> pieces;
+    for (std::size_t i = 0; i < scaled.size(); ++i) {
+        const std::uint32_t after = i + 1 < scaled.size() ? gap : 0;
+        const std::uint32_t extent = plan.scaled[i] + after;
+        if (extent == 0) {
+            continue;
+        }
+        const int w = static_cast<int>(horizontal ? extent : plan.common);
+        const int h = static_cast<int>(horizontal ? plan.common : extent);
+        if (plan.scaled[i] == 0) {
+            pieces.push_back(solid(w, h, background));
+        } else if (after == 0) {
+            pieces.push_back(scaled[i]);
+        } else {
+            pieces.push_back(scaled[i].embed(0, 0, w, h,
+                                              vips::VImage::option()
+                                                  ->set("extend", VIPS_EXTEND_BACKGROUND)
+                                                  ->set("background", background)));
+        }
+    }
+    return joinAll(pieces, horizontal ? VIPS_DIRECTION_HORIZONTAL : VIPS_DIRECTION_VERTICAL);
+}
+
+struct Prepared {
+    MergeOutcome outcome;
+    const EncoderInfo* encoder = nullptr;
+    bool transparent = false;
+};
+
+Prepared prepare(std::span<const std::filesystem::path> pictures, const MergeSettings& settings,
+                 const std::string& outputMimeType) {
+    Prepared p;
+    p.transparent = outputMimeType == kMimePng;
+    p.encoder = &encoderFor(outputMimeType);
+    if (pictures.empty()) {
+        throw MergeError(kEmptyListMessage);
+    }
+    p.outcome.pictures.assign(pictures.begin(), pictures.end());
+    std::vector<PictureSize> sizes;
+    sizes.reserve(pictures.size());
+    for (const auto& path : pictures) {
+        p.outcome.headers.push_back(imaging::readHeader(path));
+        sizes.push_back({p.outcome.headers.back().width, p.outcome.headers.back().height});
+    }
+    const auto gap = static_cast<std::uint32_t>(std::max(settings.gap, 0));
+    p.outcome.plan = planMerge(sizes, settings.layout, gap);
+    imaging::checkEncodable(p.encoder->format, p.outcome.plan.canvasWidth(), p.outcome.plan.canvasHeight());
+    return p;
+}
+
+vips::VImage canvasOf(const Prepared& p) {
+    const MergePlan& plan = p.outcome.plan;
+    std::vector<vips::VImage> scaled;
+    scaled.reserve(plan.scaled.size());
+    for (std::size_t i = 0; i < plan.scaled.size(); ++i) {
+        if (plan.scaled[i] == 0) {
+            scaled.emplace_back();
+            continue;
+        }
+        scaled.push_back(imaging::loadExact(p.outcome.pictures[i], p.outcome.headers[i], plan.pictureWidth(i),
+                                            plan.pictureHeight(i), p.transparent ? Alpha::Keep : Alpha::OverWhite));
+    }
+    return compose(scaled, plan, plan.gap, backgroundFor(p.transparent));
+}
+
+// Encodes the merge; a decoding failure surfaces only here, while pixels
+// flow, so the file behind it is looked for before the error is reported.
+void encodeMerge(const Prepared& p, int quality, const imaging::EncodeTarget& target) {
+    const vips::VImage canvas = canvasOf(p);
+    try {
+        imaging::encode(canvas, p.encoder->format, quality, target);
+    } catch (const ImagingError& error) {
+        for (const auto& path : p.outcome.pictures) {
+            if (!imaging::decodesCleanly(path)) {
+                throw ImagingError("无法读取图片：" + imaging::displayPath(path) + "（文件已损坏或不完整）");
+            }
+        }
+        throw;
+    }
+}
+
+std::string fileError(const std::filesystem::path& path, int error) {
+    std::error_code ec;
+    const auto full = std::filesystem::absolute(path, ec);
+    return "无法创建文件 " + imaging::displayPath(ec ? path : full) + "：" + std::strerror(error);
+}
+
+// A new file that replaces `target` when committed; removed otherwise.
+class AtomicFile {
+public:
+    explicit AtomicFile(std::filesystem::path target) : m_target(std::move(target)) {
+        const std::filesystem::path dir = m_target.parent_path().empty() ? "." : m_target.parent_path();
+        m_temp = (dir / ("." + m_target.filename().string() + ".XXXXXX")).native();
+        m_fd = ::mkstemp(m_temp.data());
+        if (m_fd < 0) {
+            throw MergeError(fileError(m_target, errno));
+        }
+        // The new file takes the old one's permissions, or the usual ones.
+        struct stat st {};
+        mode_t mode = 0;
+        if (::stat(m_target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            mode = st.st_mode & 07777;
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        ::fchmod(m_fd, mode);
+    }
+    ~AtomicFile() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        if (!m_committed) {
+            ::unlink(m_temp.c_str());
+        }
+    }
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    int fd() const { return m_fd; }
+
+    void commit() {
+        if (::fsync(m_fd) != 0) {
+            throw MergeError(fileError(m_target, errno));
+        }
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0) {
+            throw MergeError(fileError(m_target, errno));
+        }
+        if (std::rename(m_temp.c_str(), m_target.c_str()) != 0) {
+            throw MergeError(fileError(m_target, errno));
+        }
+        m_committed = true;
+    }
+
+private:
+    std::filesystem::path m_target;
+    std::string m_temp;
+    int m_fd = -1;
+    bool m_committed = false;
+};
+
+} // namespace
+
+MergeOutcome MergeToStream(std::span<const std::filesystem::path> pictures, const MergeSettings& settings,
+                           const std::string& outputMimeType, MergedCopy& copy) {
+    copy.clear();
+    Prepared p = prepare(pictures, settings, outputMimeType);
+    MergedCopy bytes;
+    encodeMerge(p, settings.quality, {.fd = -1, .memory = &bytes});
+    copy = std::move(bytes);
+    return std::move(p.outcome);
+}
+
+MergeOutcome MergeToFile(std::span<const std::filesystem::path> pictures, const MergeSettings& settings,
+                         const std::string& outputMimeType, const std::filesystem::path& target) {
+    AtomicFile file(target);
+    Prepared p = prepare(pictures, settings, outputMimeType);
+    encodeMerge(p, settings.quality, {.fd = file.fd(), .memory = nullptr});
+    file.commit();
+    return std::move(p.outcome);
+}
+
+QImage renderPreview(const MergeOutcome& outcome, QSize size) {
+    if (size.isEmpty() || outcome.pictures.empty()) {
+        return {};
+    }
+    const MergePlan& plan = outcome.plan;
+    const bool horizontal = plan.layout == Layout::Horizontal;
+    const double canvasAlong = horizontal ? plan.canvasWidth() : plan.canvasHeight();
+    const int along = horizontal ? size.width() : size.height();
+    const int across = horizontal ? size.height() : size.width();
+    const std::vector<double> white{255, 255, 255};
+    // Each picture spans the preview's share of its place on the canvas.
+    vips::VImage preview = solid(size.width(), size.height(), white);
+    for (std::size_t i = 0; i < plan.scaled.size(); ++i) {
+        const auto start = static_cast<int>(plan.offsets[i] * along / canvasAlong);
+        const auto end = static_cast<int>((plan.offsets[i] + plan.scaled[i]) * along / canvasAlong);
+        const int extent = std::min(end, along) - start;
+        if (extent <= 0) {
+            continue;
+        }
+        const auto w = static_cast<std::uint32_t>(horizontal ? extent : across);
+        const auto h = static_cast<std::uint32_t>(horizontal ? across : extent);
+        const vips::VImage piece = imaging::loadExact(outcome.pictures[i], outcome.headers[i], w, h, Alpha::OverWhite);
+        preview = preview.insert(piece, horizontal ? start : 0, horizontal ? 0 : start);
+    }
+    return imaging::toQImage(preview);
+}
+
+QImage renderPicture(const std::filesystem::path& path, QSize size) {
+    if (size.isEmpty()) {
+        return {};
+    }
+    const PictureHeader header = imaging::readHeader(path);
+    return imaging::toQImage(imaging::loadExact(path, header, static_cast<std::uint32_t>(size.width()),
+                                                static_cast<std::uint32_t>(size.height()), Alpha::OverWhite));
+}
+
+} // namespace quiltora::merge

@@ -1,0 +1,91 @@
+#include "output.h"
+
+namespace quiltora::merge {
+namespace {
+
+bool isSeparator(char c) {
+#ifdef _WIN32
+    return c == '\\' || c == '/' || c == ':';
+#else
+    return c == '/';
+#endif
+}
+
+bool equalsNoCaseAZ(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Identifiers in the registry's usual layout; the values are our own.
+constexpr EncoderInfo kEncoders[] = {
+    {{0x51, 0x75, 0x69, 0x6c, 0x00, 0x01, 0x4a, 0x50, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01},
+     kMimeJpeg,
+     imaging::OutputFormat::Jpeg},
+    {{0x51, 0x75, 0x69, 0x6c, 0x00, 0x02, 0x50, 0x4e, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02},
+     kMimePng,
+     imaging::OutputFormat::Png},
+    {{0x51, 0x75, 0x69, 0x6c, 0x00, 0x03, 0x42, 0x4d, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03},
+     kMimeBmp,
+     imaging::OutputFormat::Bmp},
+};
+
+} // namespace
+
+std::string_view extensionOf(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) {
+        return {};
+    }
+    for (std::size_t i = dot + 1; i < name.size(); ++i) {
+        if (isSeparator(name[i])) {
+            return {};
+        }
+    }
+    return name.substr(dot);
+}
+
+std::string_view folderOf(std::string_view name) {
+    for (std::size_t i = name.size(); i > 0; --i) {
+        if (isSeparator(name[i - 1])) {
+            return name.substr(0, i);
+        }
+    }
+    return {};
+}
+
+std::string OutputMimeTypeForFileName(std::string_view name) {
+    const std::string_view ext = extensionOf(name);
+    if (equalsNoCaseAZ(ext, ".jpg")) {
+        return kMimeJpeg;
+    }
+    if (equalsNoCaseAZ(ext, ".png")) {
+        return kMimePng;
+    }
+    return kMimeBmp;
+}
+
+std::span<const EncoderInfo> installedEncoders() {
+    return kEncoders;
+}
+
+int FindEncoder(std::string_view mimeType, EncoderId& id) {
+    int found = -1;
+    const auto encoders = installedEncoders();
+    for (std::size_t i = 0; i < encoders.size(); ++i) {
+        if (mimeType == encoders[i].mimeType) {
+            id = encoders[i].id;
+            found = static_cast<int>(i);
+        }
+    }
+    return found;
+}
+
+} // namespace quiltora::merge

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "imaging/imaging.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+// Output types: the MIME type texts that name the encoders, the rule that
+// derives one from a file name, and the encoder lookup.
+namespace quiltora::merge {
+
+inline constexpr const char* kMimeJpeg = "image/jpeg";
+inline constexpr const char* kMimePng = "image/png";
+inline constexpr const char* kMimeBmp = "image/bmp";
+
+// The text from the last dot that stands after the last path separator to the
+// end, dot included; empty when there is no such dot. The separators are this
+// platform's: '/' here; '\\', '/' and the drive colon on Windows.
+std::string_view extensionOf(std::string_view name);
+
+// The folder part of a path: up to and including its last separator; empty
+// when it has none.
+std::string_view folderOf(std::string_view name);
+
+// ".jpg" gives "image/jpeg", ".png" gives "image/png", anything else, ".jpeg"
+// and no extension included, "image/bmp". Letters A-Z compare without case.
+std::string OutputMimeTypeForFileName(std::string_view name);
+
+// A 16-byte encoder class identifier.
+using EncoderId = std::array<std::uint8_t, 16>;
+
+struct EncoderInfo {
+    EncoderId id;
+    const char* mimeType;
+    imaging::OutputFormat format;
+};
+
+// The encoders this program has, in a fixed order.
+std::span<const EncoderInfo> installedEncoders();
+
+// Walks the installed encoders and compares each MIME type with `mimeType`,
+// whole text and case-sensitive. Every match writes its identifier into `id`;
+// the last match wins. Returns its index, or -1 with `id` untouched.
+int FindEncoder(std::string_view mimeType, EncoderId& id);
+
+} // namespace quiltora::merge

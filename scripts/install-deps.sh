@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, run and test.
+# This is the one place that lists system packages; the README commands and
+# .ci/run call it. Packages already installed are skipped.
+set -euo pipefail
+
+packages=(
+    # build
+    build-essential cmake ninja-build pkg-config clang-format
+    # engine: libvips for JPEG/PNG, Qt for the window and the BMP codec
+    libvips-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev
+    # fonts with CJK coverage so the window's Chinese texts render
+    fonts-wqy-microhei
+    # headless window tests and screenshots
+    xvfb xauth xdotool x11-utils imagemagick
+    # JPEG tools used by the tests to check outputs
+    libjpeg-turbo-progs
+    # printing through CUPS
+    cups-client
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,61 @@
+#include "merge_settings_store.h"
+
+#include "reg_file.h"
+
+#include <algorithm>
+
+namespace quiltora::settings {
+
+int clampGap(long long v) {
+    return static_cast<int>(std::clamp<long long>(v, kGapMin, kGapMax));
+}
+
+int clampQuality(long long v) {
+    return static_cast<int>(std::clamp<long long>(v, kQualityMin, kQualityMax));
+}
+
+void LoadSettings(RegistryStore& store, const SettingsSink& sink) {
+    if (!store.keyExists()) {
+        return;
+    }
+    const std::unique_ptr<RegistryKey> key = store.openKey(true);
+    if (!key) {
+        return;
+    }
+    sink.setHorizontal(readInteger(*key, kValueLayout) != 0);
+    sink.setGap(readInteger(*key, kValueGap));
+    sink.setQuality(readInteger(*key, kValueQuality));
+}
+
+void SaveSettings(RegistryStore& store, bool horizontal, int gap, int quality) {
+    const std::unique_ptr<RegistryKey> key = store.openKey(true);
+    if (!key) {
+        return;
+    }
+    const std::pair<const char*, std::uint32_t> values[] = {
+        {kValueLayout, horizontal ? 1u : 0u},
+        {kValueGap, static_cast<std::uint32_t>(gap)},
+        {kValueQuality, static_cast<std::uint32_t>(quality)},
+    };
+    for (const auto& [name, value] : values) {
+        if (!key->setDword(name, value)) {
+            throw SettingsError(failedToSetData(name));
+        }
+    }
+    // A store that writes everything at once fails on its first value.
+    if (!key->commit()) {
+        throw SettingsError(failedToSetData(values[0].first));
+    }
+}
+
+#ifndef _WIN32
+std::unique_ptr<RegistryStore> openPlatformStore() {
+    return std::make_unique<RegFileStore>(defaultSettingsFilePath(), kSettingsKeyName);
+}
+
+std::string GetVersionText() {
+    return QUILTORA_VERSION_TEXT;
+}
+#endif
+
+} // namespace quiltora::settings

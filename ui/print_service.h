@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+// Hands a finished file to the platform's printing: CUPS' `lp` here, the
+// shell's "print" verb on Windows. Plain C++, no Qt.
+namespace quiltora::ui {
+
+struct PrintResult {
+    bool ok = true;
+    // The platform's own words when it could not print, for a message box.
+    std::string message;
+};
+
+class PrintService {
+public:
+    virtual ~PrintService() = default;
+    // Prints the file at `path`; never throws.
+    virtual PrintResult printFile(const std::filesystem::path& path) = 0;
+};
+
+// The print service of this platform.
+std::unique_ptr<PrintService> platformPrintService();
+
+} // namespace quiltora::ui
