@@ -7,27 +7,12 @@
 namespace quiltora::app {
 namespace {
 
-std::string lowerAZ(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
 void reportError(std::ostream& err, std::string_view message) {
     err << "Application Error: " << message << '\n';
     err.flush();
 }
 
 } // namespace
-
-bool isAcceptedPictureName(std::string_view argument) {
-    const std::string ext = lowerAZ(merge::extensionOf(argument));
-    return !ext.empty() && std::string_view(kAcceptedExtensions).find(ext) != std::string_view::npos;
-}
 
 std::string batchOutputPath(std::string_view firstArgument) {
     return std::string(merge::folderOf(firstArgument)) + kBatchOutputName;
@@ -56,7 +41,7 @@ int runBatch(std::span<const std::string> arguments, std::ostream& err) {
     const merge::MergeSettings mergeSettings = loadBatchSettings(err);
     std::vector<std::filesystem::path> pictures;
     for (const std::string& argument : arguments) {
-        if (isAcceptedPictureName(argument)) {
+        if (merge::isAcceptedPictureName(argument)) {
             pictures.emplace_back(argument);
         }
     }

@@ -10,13 +10,7 @@
 // The run without a window: two or more command-line arguments.
 namespace quiltora::app {
 
-inline constexpr const char* kAcceptedExtensions = "*.jpg;*.jpeg;*.bmp;*.png";
 inline constexpr const char* kBatchOutputName = "MergedIMG.jpg";
-
-// Whether a command-line argument names a picture to merge: its extension is
-// not empty and occurs in kAcceptedExtensions, letters A-Z compared without
-// case (cameras write ".JPG").
-bool isAcceptedPictureName(std::string_view argument);
 
 // The folder part of the first argument followed by "MergedIMG.jpg".
 std::string batchOutputPath(std::string_view firstArgument);

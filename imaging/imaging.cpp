@@ -155,8 +155,8 @@ vips::VImage bmpToVips(QImage image) {
     for (int y = 0; y < image.height(); ++y) {
         std::memcpy(tight.data() + row * static_cast<std::size_t>(y), image.constScanLine(y), row);
     }
-    VipsImage* out = vips_image_new_from_memory_copy(tight.data(), tight.size(), image.width(), image.height(), bands,
-                                                     VIPS_FORMAT_UCHAR);
+    VipsImage* out = vips_image_new_from_memory_copy(tight.data(), tight.size(), image.width(),
+                                                     image.height(), bands, VIPS_FORMAT_UCHAR);
     if (out == nullptr) {
         throw vips::VError();
     }
@@ -193,7 +193,8 @@ vips::VImage applyAlpha(vips::VImage image, Alpha alpha) {
     const bool hasAlpha = image.bands() == 4 || image.bands() == 2;
     if (alpha == Alpha::OverWhite) {
         if (hasAlpha) {
-            image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{255, 255, 255}));
+            image =
+                image.flatten(vips::VImage::option()->set("background", std::vector<double>{255, 255, 255}));
             image = image.cast(VIPS_FORMAT_UCHAR);
         }
     } else if (!hasAlpha) {
@@ -213,7 +214,8 @@ vips::VImage resizeExact(vips::VImage image, std::uint32_t width, std::uint32_t 
     }
     const double hscale = static_cast<double>(w) / image.width();
     const double vscale = static_cast<double>(h) / image.height();
-    image = image.resize(hscale, vips::VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3));
+    image = image.resize(hscale,
+                         vips::VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3));
     if (alpha) {
         image = image.unpremultiply();
     }
@@ -292,8 +294,9 @@ Runtime::Runtime(const char* argv0) {
     // Every merge reads its files anew: nothing is kept between operations.
     vips_cache_set_max(0);
     vips_cache_set_max_files(0);
-    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
-                                                          G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+    g_log_set_handler("VIPS",
+                      static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                                  G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
                       logNothing, nullptr);
     // A horizontal merge keeps every picture open at once.
     rlimit files{};
@@ -323,14 +326,16 @@ PictureHeader readHeader(const std::filesystem::path& path) {
         if (!size.isValid()) {
             refuse(path, "BMP 文件头无效");
         }
-        checkPixels(path, static_cast<std::uint64_t>(size.width()), static_cast<std::uint64_t>(size.height()));
+        checkPixels(path, static_cast<std::uint64_t>(size.width()),
+                    static_cast<std::uint64_t>(size.height()));
         header.width = static_cast<std::uint32_t>(size.width());
         header.height = static_cast<std::uint32_t>(size.height());
         return header;
     }
     try {
         const vips::VImage image = vipsLoad(fd.get(), *format, 1, VIPS_ACCESS_SEQUENTIAL);
-        checkPixels(path, static_cast<std::uint64_t>(image.width()), static_cast<std::uint64_t>(image.height()));
+        checkPixels(path, static_cast<std::uint64_t>(image.width()),
+                    static_cast<std::uint64_t>(image.height()));
         header.orientation = orientationOf(image);
         const bool swap = swapsSides(header.orientation);
         header.width = static_cast<std::uint32_t>(swap ? image.height() : image.width());
@@ -425,8 +430,8 @@ QImage toQImage(const vips::VImage& image) {
     }
     const std::size_t row = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(bands);
     for (int y = 0; y < image.height(); ++y) {
-        std::memcpy(out.scanLine(y), static_cast<const unsigned char*>(data.get()) + row * static_cast<std::size_t>(y),
-                    row);
+        std::memcpy(out.scanLine(y),
+                    static_cast<const unsigned char*>(data.get()) + row * static_cast<std::size_t>(y), row);
     }
     return out;
 }
@@ -475,8 +480,8 @@ void encode(const vips::VImage& image, OutputFormat format, int quality, const E
         return;
     }
     try {
-        vips::VTarget out =
-            target.memory != nullptr ? vips::VTarget::new_to_memory() : vips::VTarget::new_to_descriptor(target.fd);
+        vips::VTarget out = target.memory != nullptr ? vips::VTarget::new_to_memory()
+                                                     : vips::VTarget::new_to_descriptor(target.fd);
         if (format == OutputFormat::Jpeg) {
             image.jpegsave_target(out, vips::VImage::option()->set("Q", quality)->set("strip", true));
         } else {

@@ -44,8 +44,12 @@ struct MergePlan {
     std::uint32_t canvasWidth() const { return layout == Layout::Horizontal ? extent : common; }
     std::uint32_t canvasHeight() const { return layout == Layout::Horizontal ? common : extent; }
     // Picture i's size on the canvas.
-    std::uint32_t pictureWidth(std::size_t i) const { return layout == Layout::Horizontal ? scaled[i] : common; }
-    std::uint32_t pictureHeight(std::size_t i) const { return layout == Layout::Horizontal ? common : scaled[i]; }
+    std::uint32_t pictureWidth(std::size_t i) const {
+        return layout == Layout::Horizontal ? scaled[i] : common;
+    }
+    std::uint32_t pictureHeight(std::size_t i) const {
+        return layout == Layout::Horizontal ? common : scaled[i];
+    }
 };
 
 // Scales each picture with its aspect ratio to the common size C and adds

@@ -65,9 +65,9 @@ vips::VImage compose(const std::vector<vips::VImage>& scaled, const MergePlan& p
             pieces.push_back(scaled[i]);
         } else {
             pieces.push_back(scaled[i].embed(0, 0, w, h,
-                                              vips::VImage::option()
-                                                  ->set("extend", VIPS_EXTEND_BACKGROUND)
-                                                  ->set("background", background)));
+                                             vips::VImage::option()
+                                                 ->set("extend", VIPS_EXTEND_BACKGROUND)
+                                                 ->set("background", background)));
         }
     }
     return joinAll(pieces, horizontal ? VIPS_DIRECTION_HORIZONTAL : VIPS_DIRECTION_VERTICAL);
@@ -110,7 +110,8 @@ vips::VImage canvasOf(const Prepared& p) {
             continue;
         }
         scaled.push_back(imaging::loadExact(p.outcome.pictures[i], p.outcome.headers[i], plan.pictureWidth(i),
-                                            plan.pictureHeight(i), p.transparent ? Alpha::Keep : Alpha::OverWhite));
+                                            plan.pictureHeight(i),
+                                            p.transparent ? Alpha::Keep : Alpha::OverWhite));
     }
     return compose(scaled, plan, plan.gap, backgroundFor(p.transparent));
 }
@@ -236,7 +237,8 @@ QImage renderPreview(const MergeOutcome& outcome, QSize size) {
         }
         const auto w = static_cast<std::uint32_t>(horizontal ? extent : across);
         const auto h = static_cast<std::uint32_t>(horizontal ? across : extent);
-        const vips::VImage piece = imaging::loadExact(outcome.pictures[i], outcome.headers[i], w, h, Alpha::OverWhite);
+        const vips::VImage piece =
+            imaging::loadExact(outcome.pictures[i], outcome.headers[i], w, h, Alpha::OverWhite);
         preview = preview.insert(piece, horizontal ? start : 0, horizontal ? 0 : start);
     }
     return imaging::toQImage(preview);

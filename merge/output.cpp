@@ -61,6 +61,20 @@ std::string_view folderOf(std::string_view name) {
     return {};
 }
 
+bool isAcceptedPictureName(std::string_view name) {
+    const std::string_view ext = extensionOf(name);
+    if (ext.empty()) {
+        return false;
+    }
+    std::string lower(ext);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return std::string_view(kAcceptedExtensions).find(lower) != std::string_view::npos;
+}
+
 std::string OutputMimeTypeForFileName(std::string_view name) {
     const std::string_view ext = extensionOf(name);
     if (equalsNoCaseAZ(ext, ".jpg")) {

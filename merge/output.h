@@ -29,6 +29,14 @@ std::string_view folderOf(std::string_view name);
 // and no extension included, "image/bmp". Letters A-Z compare without case.
 std::string OutputMimeTypeForFileName(std::string_view name);
 
+// The extensions a picture file name may have, as one text.
+inline constexpr const char* kAcceptedExtensions = "*.jpg;*.jpeg;*.bmp;*.png";
+
+// Whether a file name passes the picture-name test: its extension is not
+// empty and occurs as a piece of kAcceptedExtensions, letters A-Z compared
+// without case (cameras write ".JPG"). Hence ".jp" and a lone "." pass too.
+bool isAcceptedPictureName(std::string_view name);
+
 // A 16-byte encoder class identifier.
 using EncoderId = std::array<std::uint8_t, 16>;
 

@@ -235,14 +235,15 @@ bool isPlainText(const RegValue& v) {
 std::string formatData(const RegValue& v) {
     char buf[32];
     if (v.type == kRegDword && v.data.size() == 4) {
-        const std::uint32_t x = static_cast<std::uint32_t>(v.data[0]) | static_cast<std::uint32_t>(v.data[1]) << 8 |
-                                static_cast<std::uint32_t>(v.data[2]) << 16 |
-                                static_cast<std::uint32_t>(v.data[3]) << 24;
+        const std::uint32_t x =
+            static_cast<std::uint32_t>(v.data[0]) | static_cast<std::uint32_t>(v.data[1]) << 8 |
+            static_cast<std::uint32_t>(v.data[2]) << 16 | static_cast<std::uint32_t>(v.data[3]) << 24;
         std::snprintf(buf, sizeof buf, "dword:%08x", x);
         return buf;
     }
     if (isPlainText(v)) {
-        return formatQuoted(std::string_view(reinterpret_cast<const char*>(v.data.data()), v.data.size() - 1));
+        return formatQuoted(
+            std::string_view(reinterpret_cast<const char*>(v.data.data()), v.data.size() - 1));
     }
     std::string out;
     if (v.type == kRegBinary) {
@@ -426,7 +427,8 @@ std::optional<RegFile> RegFileStore::readFile(bool* fileMissing) const {
         *fileMissing = true;
         return std::nullopt;
     }
-    if (!std::filesystem::is_regular_file(status) || std::filesystem::file_size(m_path, ec) > kMaxFileSize || ec) {
+    if (!std::filesystem::is_regular_file(status) || std::filesystem::file_size(m_path, ec) > kMaxFileSize ||
+        ec) {
         return std::nullopt;
     }
     std::ifstream in(m_path, std::ios::binary);

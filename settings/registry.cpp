@@ -7,8 +7,8 @@ namespace quiltora::settings {
 RegValue RegValue::dword(std::uint32_t v) {
     RegValue r;
     r.type = kRegDword;
-    r.data = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-              static_cast<std::uint8_t>(v >> 24)};
+    r.data = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+              static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
     return r;
 }
 
@@ -59,8 +59,9 @@ std::int32_t readInteger(const RegistryKey& key, std::string_view name) {
     if (q.size != 4) {
         throw SettingsError(failedToGetData(name));
     }
-    const std::uint32_t v = static_cast<std::uint32_t>(q.data[0]) | static_cast<std::uint32_t>(q.data[1]) << 8 |
-                            static_cast<std::uint32_t>(q.data[2]) << 16 | static_cast<std::uint32_t>(q.data[3]) << 24;
+    const std::uint32_t v =
+        static_cast<std::uint32_t>(q.data[0]) | static_cast<std::uint32_t>(q.data[1]) << 8 |
+        static_cast<std::uint32_t>(q.data[2]) << 16 | static_cast<std::uint32_t>(q.data[3]) << 24;
     return static_cast<std::int32_t>(v);
 }
 

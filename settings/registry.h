@@ -47,8 +47,8 @@ struct Query {
     enum class Status { Ok, NotFound, MoreData };
     Status status = Status::NotFound;
     std::uint32_t type = kRegNone;
-    std::uint32_t size = 0;               // bytes the value holds
-    std::array<std::uint8_t, 4> data{};   // valid for Status::Ok, `size` bytes of it
+    std::uint32_t size = 0;             // bytes the value holds
+    std::array<std::uint8_t, 4> data{}; // valid for Status::Ok, `size` bytes of it
 };
 
 // Answers a query the way the registry does for a value held in memory.

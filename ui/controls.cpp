@@ -1,0 +1,115 @@
+#include "controls.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace quiltora::ui {
+
+TSpinEdit::TSpinEdit(QWidget* parent) : QSpinBox(parent) {
+    // Read-only text still lets the box step; only the editor refuses input.
+    lineEdit()->setReadOnly(true);
+    lineEdit()->setContextMenuPolicy(Qt::NoContextMenu);
+    setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    setKeyboardTracking(false);
+}
+
+void TSpinEdit::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        QSpinBox::keyPressEvent(event);
+        return;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        QSpinBox::keyPressEvent(event);
+        return;
+    default:
+        break;
+    }
+    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::SelectAll)) {
+        QSpinBox::keyPressEvent(event);
+        return;
+    }
+    const bool typing = !event->text().isEmpty() || event->key() == Qt::Key_Backspace ||
+                        event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+                        event->key() == Qt::Key_Delete;
+    if (typing) {
+        QApplication::beep();
+    }
+    event->accept();
+}
+
+TShape::TShape(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void TShape::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::white);
+    painter.setPen(QPen(Qt::black, 1));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+TImage::TImage(QWidget* parent) : QWidget(parent) {}
+
+void TImage::setPicture(QImage picture) {
+    m_picture = std::move(picture);
+    update();
+}
+
+void TImage::clearPicture() {
+    m_picture = QImage();
+    update();
+}
+
+void TImage::paintEvent(QPaintEvent*) {
+    if (m_picture.isNull()) {
+        return;
+    }
+    QPainter painter(this);
+    painter.drawImage(rect(), m_picture);
+}
+
+void TImage::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        Q_EMIT clicked();
+    }
+}
+
+TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 2, 0, 0);
+    layout->setSpacing(2);
+    const int widths[3] = {100, 140, 50};
+    for (int i = 0; i < 3; ++i) {
+        m_panels[i] = new QLabel(this);
+        m_panels[i]->setAlignment(Qt::AlignCenter);
+        m_panels[i]->setFrameShape(QFrame::Panel);
+        m_panels[i]->setFrameShadow(QFrame::Sunken);
+        if (i < 2) {
+            m_panels[i]->setFixedWidth(widths[i]);
+            layout->addWidget(m_panels[i]);
+        } else {
+            m_panels[i]->setMinimumWidth(widths[i]);
+            layout->addWidget(m_panels[i], 1);
+        }
+    }
+}
+
+QString TStatusBar::panelText(int index) const {
+    return m_panels[index]->text();
+}
+
+void TStatusBar::setPanelText(int index, const QString& text) {
+    m_panels[index]->setText(text);
+}
+
+} // namespace quiltora::ui

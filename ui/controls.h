@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QImage>
+#include <QLabel>
+#include <QSpinBox>
+#include <QWidget>
+
+// The window's own kinds of control, beyond what Qt has as it is.
+namespace quiltora::ui {
+
+// A spin box whose text cannot be typed into: printable keys, Backspace and
+// Enter are refused with a beep, paste and cut do nothing; the arrows and the
+// Up and Down keys step. Every value set is clamped to the range, never
+// rounded to the step.
+class TSpinEdit : public QSpinBox {
+    Q_OBJECT
+public:
+    explicit TSpinEdit(QWidget* parent = nullptr);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// A rectangle with a white fill and a one-pixel black outline.
+class TShape : public QWidget {
+    Q_OBJECT
+public:
+    explicit TShape(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// An image control: holds a picture (or none) and shows it stretched over
+// the control, which the preview keeps at the control's own size.
+class TImage : public QWidget {
+    Q_OBJECT
+public:
+    explicit TImage(QWidget* parent = nullptr);
+
+    bool hasPicture() const { return !m_picture.isNull(); }
+    const QImage& picture() const { return m_picture; }
+    void setPicture(QImage picture);
+    void clearPicture();
+
+Q_SIGNALS:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QImage m_picture;
+};
+
+// A status bar of three panels with centred text; the last one stretches.
+class TStatusBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit TStatusBar(QWidget* parent = nullptr);
+
+    QString panelText(int index) const;
+    void setPanelText(int index, const QString& text);
+
+private:
+    QLabel* m_panels[3] = {};
+};
+
+} // namespace quiltora::ui

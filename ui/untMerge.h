@@ -1,0 +1,164 @@
+#pragma once
+
+#include "collection/tile.h"
+#include "merge/merger.h"
+#include "settings/registry.h"
+#include "ui/controls.h"
+#include "ui/print_service.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QAction;
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QScrollArea;
+class QTimer;
+class QToolButton;
+
+namespace Ui {
+class frmMerger;
+}
+
+namespace quiltora::ui {
+
+// What the window takes from outside; tests replace these.
+struct WindowServices {
+    // Opens the per-user settings store.
+    std::function<std::unique_ptr<settings::RegistryStore>()> openSettingsStore;
+    // Prints a finished file.
+    std::shared_ptr<PrintService> printService;
+    // Runs the open dialog; returns the chosen files, none when cancelled.
+    std::function<QStringList(QFileDialog&)> runOpenDialog;
+    // Runs the save dialog; returns the chosen name, empty when cancelled.
+    std::function<QString(QFileDialog&)> runSaveDialog;
+    // Shows an error box with this title and text.
+    std::function<void(const QString& title, const QString& text)> showError;
+
+    // The real ones: the platform's settings store and printing, modal
+    // dialogs, a message box.
+    static WindowServices platform();
+};
+
+// The main window `frmMerger`: a thin shell over the engine. Its controls are
+// the only store of the merge settings while it runs; every merge reads them
+// afresh. Handlers keep the names of the events they serve; errors raised
+// inside any of them are shown in a message box and the window stays open.
+class TfrmMerger : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmMerger(WindowServices services = WindowServices::platform(), QWidget* parent = nullptr);
+    ~TfrmMerger() override;
+
+    // The form's components.
+    QPushButton* btnSave = nullptr;
+    QPushButton* btnAddPic = nullptr;
+    QTimer* tmr1 = nullptr;
+    QRadioButton* rbHeng = nullptr;
+    QRadioButton* rbZong = nullptr;
+    TShape* shp1 = nullptr;
+    TShape* shp2 = nullptr;
+    TShape* shp3 = nullptr;
+    TShape* shp4 = nullptr;
+    QFrame* pnl2 = nullptr;
+    TImage* img1 = nullptr;
+    TStatusBar* stat1 = nullptr;
+    TSpinEdit* seJianGe = nullptr;
+    QFileDialog* dlgSave1 = nullptr;
+    QScrollArea* scrlbx1 = nullptr;
+    QWidget* pnl1 = nullptr;
+    QToolButton* btnDelPic = nullptr;
+    QLabel* lbl1 = nullptr;
+    TSpinEdit* seZhiLiang = nullptr;
+    QLabel* lbl2 = nullptr;
+    QFileDialog* dlgOpen1 = nullptr;
+    QMenu* pm1 = nullptr;
+    QAction* muClear = nullptr;
+    QToolButton* btnPrint = nullptr;
+    QAction* actPrint = nullptr;
+    QToolButton* btnclear = nullptr;
+
+    // Shared state: created by FormCreate, released by FormClose.
+    std::optional<merge::MergedCopy> MergedCopy;
+    std::optional<QStringList> PictureList;
+    std::string OutputMimeType;
+    // The tile last clicked; empty once that tile is gone.
+    QPointer<collection::Tile> SelectedTile;
+
+    // Event handlers.
+    void btnDelPicClick();
+    void PicClick(collection::Tile* tile);
+    void pnl1Exit();
+    void btnAddPicClick();
+    void tmr1Timer();
+    void FormCreate();
+    // Returns whether the window may close.
+    bool FormClose();
+    void btnSaveClick();
+    void rbHengClick();
+    void muClearClick();
+    void img1Click();
+    void img1DragDrop(collection::Tile* target, collection::Tile* source);
+    void img1MouseDown(collection::Tile* tile, Qt::MouseButton button);
+    void actPrintExecute();
+    void actPrintUpdate();
+    void FormDropFiles(const QStringList& paths);
+
+    // Operations.
+    void RebuildPictureList();
+    collection::Tile* AddPictureTile(const QString& path);
+    void DrawTileThumbnail(const QString& path, QImage& surface);
+    void MergeToStream();
+    void MergeToFile(const QString& path);
+    void DrawPreview(const merge::MergeOutcome& outcome);
+    void ShowSinglePicture(const QString& path);
+    void LoadSettings();
+    void SaveSettings();
+
+    // The settings as the controls hold them now.
+    merge::MergeSettings currentSettings() const;
+    // The tiles in strip order.
+    QList<collection::Tile*> tiles() const;
+    // The folder the print button writes into, ending in a separator.
+    static QString executableFolder();
+    // The temporary folder, ending in a separator.
+    static QString GetTempFolder();
+
+    // Runs `handler`; an error it raises is shown in the error box.
+    void guarded(const std::function<void()>& handler);
+    // Shows an error the way the message loop shows one.
+    void showErrorBox(const QString& message);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void setUpControls();
+    void connectHandlers();
+    void printMergedCopy(const QString& folder);
+
+    std::unique_ptr<Ui::frmMerger> m_form;
+    WindowServices m_services;
+};
+
+// The error box's title: the executable's file name up to its first ".",
+// every letter after the first in lower case.
+QString errorBoxTitle(const QString& executablePath);
+// The error box's text: the message, with a full stop added when its last
+// character sorts after ".".
+QString errorBoxText(const QString& message);
+
+} // namespace quiltora::ui
