@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Pictures made by the tests themselves: solid colours and known sizes,
+// written as JPEG, PNG or BMP.
+namespace quiltora::testing {
+
+enum class Kind { Jpeg, Png, Bmp };
+
+struct PictureSpec {
+    Kind kind = Kind::Png;
+    int width = 1;
+    int height = 1;
+    QColor colour = Qt::red; // an alpha below 255 makes a PNG/BMP with alpha
+    int orientation = 1;     // EXIF orientation written into a JPEG
+    bool embedProfile = false; // JPEG/PNG with an embedded ICC profile
+};
+
+// Writes a picture of a single colour and returns its path.
+std::filesystem::path writePicture(const std::filesystem::path& path, const PictureSpec& spec);
+
+// Writes a picture whose left and right halves (or top and bottom halves)
+// have different colours, to check orientation and placement.
+std::filesystem::path writeTwoTone(const std::filesystem::path& path, Kind kind, int width, int height,
+                                   QColor first, QColor second, bool vertical, int orientation = 1);
+
+// Reads an encoded picture into a QImage (any of the three formats), 32-bit
+// ARGB. Null on failure.
+QImage readPicture(const std::filesystem::path& path);
+QImage readPicture(const std::vector<std::uint8_t>& bytes);
+
+// Whether two colours match within a per-channel tolerance (alpha included).
+bool near(QRgb actual, QColor expected, int tolerance);
+
+// The bytes of a file.
+std::string fileBytes(const std::filesystem::path& path);
+
+} // namespace quiltora::testing
