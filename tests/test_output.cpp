@@ -12,14 +12,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("extension");
         QTest::addColumn<QString>("folder");
-        QTest::newRow("plain") << "/a/b/x.jpg" << ".jpg" << "/a/b/";
-        QTest::newRow("dot in folder only") << "/a.d/x" << "" << "/a.d/";
-        QTest::newRow("two dots") << "photo.PNG.txt" << ".txt" << "";
-        QTest::newRow("lone dot") << "x." << "." << "";
-        QTest::newRow("folder with trailing separator") << "/photos/" << "" << "/photos/";
-        QTest::newRow("hidden file") << "/h/.jpg" << ".jpg" << "/h/";
+        QTest::newRow("plain") << "/a/b/x.jpg"
+                               << ".jpg"
+                               << "/a/b/";
+        QTest::newRow("dot in folder only") << "/a.d/x"
+                                            << ""
+                                            << "/a.d/";
+        QTest::newRow("two dots") << "photo.PNG.txt"
+                                  << ".txt"
+                                  << "";
+        QTest::newRow("lone dot") << "x."
+                                  << "."
+                                  << "";
+        QTest::newRow("folder with trailing separator") << "/photos/"
+                                                        << ""
+                                                        << "/photos/";
+        QTest::newRow("hidden file") << "/h/.jpg"
+                                     << ".jpg"
+                                     << "/h/";
 #ifndef _WIN32
-        QTest::newRow("backslash is a name character here") << "a\\b.jpg" << ".jpg" << "";
+        QTest::newRow("backslash is a name character here") << "a\\b.jpg"
+                                                            << ".jpg"
+                                                            << "";
 #endif
     }
     void extension() {
@@ -34,13 +48,20 @@ private Q_SLOTS:
     void outputType_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("mime");
-        QTest::newRow(".jpg") << "/t/a.jpg" << "image/jpeg";
-        QTest::newRow(".JPG ignores case") << "/t/a.JPG" << "image/jpeg";
-        QTest::newRow(".Png") << "/t/a.Png" << "image/png";
-        QTest::newRow(".jpeg is BMP") << "/t/a.jpeg" << "image/bmp";
-        QTest::newRow(".bmp") << "/t/a.bmp" << "image/bmp";
-        QTest::newRow(".gif is BMP") << "/t/a.gif" << "image/bmp";
-        QTest::newRow("none is BMP") << "/t/a" << "image/bmp";
+        QTest::newRow(".jpg") << "/t/a.jpg"
+                              << "image/jpeg";
+        QTest::newRow(".JPG ignores case") << "/t/a.JPG"
+                                           << "image/jpeg";
+        QTest::newRow(".Png") << "/t/a.Png"
+                              << "image/png";
+        QTest::newRow(".jpeg is BMP") << "/t/a.jpeg"
+                                      << "image/bmp";
+        QTest::newRow(".bmp") << "/t/a.bmp"
+                              << "image/bmp";
+        QTest::newRow(".gif is BMP") << "/t/a.gif"
+                                     << "image/bmp";
+        QTest::newRow("none is BMP") << "/t/a"
+                                     << "image/bmp";
     }
     void outputType() {
         QFETCH(QString, name);

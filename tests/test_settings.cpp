@@ -12,7 +12,8 @@ using namespace quiltora::settings;
 
 namespace {
 
-const std::string kHead = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Kestrova\\Tilemoor]\n";
+const std::string kHead =
+    "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Kestrova\\Tilemoor]\n";
 
 void writeText(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
@@ -45,7 +46,9 @@ LoadResult load(RegistryStore& store) {
 class TestSettings : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
-    std::filesystem::path settingsPath() const { return std::filesystem::path(m_dir.path().toStdString()) / "k" / "Tilemoor.reg"; }
+    std::filesystem::path settingsPath() const {
+        return std::filesystem::path(m_dir.path().toStdString()) / "k" / "Tilemoor.reg";
+    }
 
 private Q_SLOTS:
     void init() { std::filesystem::remove_all(std::filesystem::path(m_dir.path().toStdString()) / "k"); }
@@ -56,57 +59,66 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         const QString head = QString::fromStdString(kHead);
         QTest::newRow("no file: defaults, nothing reported") << QString() << QStringList{} << QString();
-        QTest::newRow("file without the key") << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Other]\n"
-                                              << QStringList{} << QString();
-        QTest::newRow("unparseable file counts as no key") << head + "\"rbHeng\"=dword:zz\n" << QStringList{}
-                                                           << QString();
+        QTest::newRow("file without the key")
+            << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Other]\n"
+            << QStringList{} << QString();
+        QTest::newRow("unparseable file counts as no key") << head + "\"rbHeng\"=dword:zz\n"
+                                                           << QStringList{} << QString();
         QTest::newRow("wrong first line") << "REGEDIT4\n[HKEY_CURRENT_USER\\SOFTWARE\\Kestrova\\Tilemoor]\n"
                                           << QStringList{} << QString();
         QTest::newRow("all three") << head + "\"rbHeng\"=dword:00000000\n\"seJianGe\"=dword:0000000a\n"
                                              "\"seZhiLiang\"=dword:0000003c\n"
                                    << QStringList{"layout=v", "gap=10", "quality=60"} << QString();
         QTest::newRow("any non-zero layout is horizontal")
-            << head + "\"rbHeng\"=dword:00000007\n\"seJianGe\"=dword:00000002\n\"seZhiLiang\"=dword:00000050\n"
+            << head +
+                   "\"rbHeng\"=dword:00000007\n\"seJianGe\"=dword:00000002\n\"seZhiLiang\"=dword:00000050\n"
             << QStringList{"layout=h", "gap=2", "quality=80"} << QString();
-        QTest::newRow("signed 32-bit values") << head + "\"rbHeng\"=dword:00000001\n\"seJianGe\"=dword:fffffffb\n"
-                                                        "\"seZhiLiang\"=dword:000000fa\n"
-                                              << QStringList{"layout=h", "gap=-5", "quality=250"} << QString();
+        QTest::newRow("signed 32-bit values")
+            << head + "\"rbHeng\"=dword:00000001\n\"seJianGe\"=dword:fffffffb\n"
+                      "\"seZhiLiang\"=dword:000000fa\n"
+            << QStringList{"layout=h", "gap=-5", "quality=250"} << QString();
         QTest::newRow("key without values") << head << QStringList{} << "Failed to get data for 'rbHeng'";
-        QTest::newRow("only rbHeng: stops at seJianGe") << head + "\"rbHeng\"=dword:00000000\n"
-                                                        << QStringList{"layout=v"}
-                                                        << "Failed to get data for 'seJianGe'";
+        QTest::newRow("only rbHeng: stops at seJianGe")
+            << head + "\"rbHeng\"=dword:00000000\n"
+            << QStringList{"layout=v"} << "Failed to get data for 'seJianGe'";
         const QString two = head + "\"rbHeng\"=dword:00000001\n\"seJianGe\"=dword:00000002\n";
-        QTest::newRow("text of 1 character") << two + "\"seZhiLiang\"=\"A\"\n" << QStringList{"layout=h", "gap=2"}
-                                             << "Invalid data type for 'seZhiLiang'";
-        QTest::newRow("text of 3 characters") << two + "\"seZhiLiang\"=\"ABC\"\n" << QStringList{"layout=h", "gap=2"}
-                                              << "Invalid data type for 'seZhiLiang'";
-        QTest::newRow("text of 4 characters") << two + "\"seZhiLiang\"=\"ABCD\"\n" << QStringList{"layout=h", "gap=2"}
-                                              << "Failed to get data for 'seZhiLiang'";
-        QTest::newRow("text of 5 characters") << two + "\"seZhiLiang\"=\"ABCDE\"\n"
-                                              << QStringList{"layout=h", "gap=2"}
-                                              << "Failed to get data for 'seZhiLiang'";
-        QTest::newRow("binary of 3 bytes") << two + "\"seZhiLiang\"=hex:01,02,03\n" << QStringList{"layout=h", "gap=2"}
-                                           << "Invalid data type for 'seZhiLiang'";
-        QTest::newRow("binary of 4 bytes") << two + "\"seZhiLiang\"=hex:50,00,00,00\n"
-                                           << QStringList{"layout=h", "gap=2"} << "Invalid data type for 'seZhiLiang'";
-        QTest::newRow("binary of 5 bytes") << two + "\"seZhiLiang\"=hex:01,02,03,04,05\n"
-                                           << QStringList{"layout=h", "gap=2"}
-                                           << "Failed to get data for 'seZhiLiang'";
+        QTest::newRow("text of 1 character")
+            << two + "\"seZhiLiang\"=\"A\"\n"
+            << QStringList{"layout=h", "gap=2"} << "Invalid data type for 'seZhiLiang'";
+        QTest::newRow("text of 3 characters")
+            << two + "\"seZhiLiang\"=\"ABC\"\n"
+            << QStringList{"layout=h", "gap=2"} << "Invalid data type for 'seZhiLiang'";
+        QTest::newRow("text of 4 characters")
+            << two + "\"seZhiLiang\"=\"ABCD\"\n"
+            << QStringList{"layout=h", "gap=2"} << "Failed to get data for 'seZhiLiang'";
+        QTest::newRow("text of 5 characters")
+            << two + "\"seZhiLiang\"=\"ABCDE\"\n"
+            << QStringList{"layout=h", "gap=2"} << "Failed to get data for 'seZhiLiang'";
+        QTest::newRow("binary of 3 bytes")
+            << two + "\"seZhiLiang\"=hex:01,02,03\n"
+            << QStringList{"layout=h", "gap=2"} << "Invalid data type for 'seZhiLiang'";
+        QTest::newRow("binary of 4 bytes")
+            << two + "\"seZhiLiang\"=hex:50,00,00,00\n"
+            << QStringList{"layout=h", "gap=2"} << "Invalid data type for 'seZhiLiang'";
+        QTest::newRow("binary of 5 bytes")
+            << two + "\"seZhiLiang\"=hex:01,02,03,04,05\n"
+            << QStringList{"layout=h", "gap=2"} << "Failed to get data for 'seZhiLiang'";
         QTest::newRow("qword") << two + "\"seZhiLiang\"=hex(b):50,00,00,00,00,00,00,00\n"
                                << QStringList{"layout=h", "gap=2"} << "Failed to get data for 'seZhiLiang'";
-        QTest::newRow("dword holding 2 bytes") << two + "\"seZhiLiang\"=hex(4):50,00\n"
-                                               << QStringList{"layout=h", "gap=2"}
-                                               << "Failed to get data for 'seZhiLiang'";
-        QTest::newRow("dword written as raw bytes") << two + "\"seZhiLiang\"=hex(4):4d,00,00,00\n"
-                                                    << QStringList{"layout=h", "gap=2", "quality=77"} << QString();
+        QTest::newRow("dword holding 2 bytes")
+            << two + "\"seZhiLiang\"=hex(4):50,00\n"
+            << QStringList{"layout=h", "gap=2"} << "Failed to get data for 'seZhiLiang'";
+        QTest::newRow("dword written as raw bytes")
+            << two + "\"seZhiLiang\"=hex(4):4d,00,00,00\n"
+            << QStringList{"layout=h", "gap=2", "quality=77"} << QString();
         QTest::newRow("CRLF, BOM, comments, names without case")
             << "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n\r\n; saved\r\n"
                "[hkey_current_user\\software\\kestrova\\tilemoor]\r\n\"RBHENG\"=dword:00000000\r\n"
                "\"seJianGe\"=dword:00000003\r\n\"seZhiLiang\"=dword:00000055\r\n"
             << QStringList{"layout=v", "gap=3", "quality=85"} << QString();
         QTest::newRow("hex continued on the next line")
-            << two + "\"seZhiLiang\"=hex(4):55,\\\n  00,00,00\n" << QStringList{"layout=h", "gap=2", "quality=85"}
-            << QString();
+            << two + "\"seZhiLiang\"=hex(4):55,\\\n  00,00,00\n"
+            << QStringList{"layout=h", "gap=2", "quality=85"} << QString();
     }
 
     void load() {
@@ -134,8 +146,9 @@ private Q_SLOTS:
     }
 
     void saveRepairsAndKeepsOtherValues() {
-        writeText(settingsPath(), kHead + "\"other\"=\"keep me\"\n\"seZhiLiang\"=\"AB\"\n\n[HKEY_CURRENT_USER\\X]\n"
-                                          "\"y\"=hex:01,02\n");
+        writeText(settingsPath(),
+                  kHead + "\"other\"=\"keep me\"\n\"seZhiLiang\"=\"AB\"\n\n[HKEY_CURRENT_USER\\X]\n"
+                          "\"y\"=hex:01,02\n");
         RegFileStore store(settingsPath(), kSettingsKeyName);
         SaveSettings(store, false, 10, 60);
         const auto parsed = parseRegFile(quiltora::testing::fileBytes(settingsPath()));

@@ -486,6 +486,7 @@ void TfrmMerger::MergeToStream() {
     const merge::MergeOutcome outcome =
         merge::MergeToStream(toPaths(*PictureList), currentSettings(), OutputMimeType, *MergedCopy);
     DrawPreview(outcome);
+    Q_EMIT merged();
 }
 
 void TfrmMerger::MergeToFile(const QString& path) {

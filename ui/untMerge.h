@@ -134,6 +134,11 @@ public:
     // The temporary folder, ending in a separator.
     static QString GetTempFolder();
 
+Q_SIGNALS:
+    // A merge into the in-memory copy has completed.
+    void merged();
+
+public:
     // Runs `handler`; an error it raises is shown in the error box.
     void guarded(const std::function<void()>& handler);
     // Shows an error the way the message loop shows one.

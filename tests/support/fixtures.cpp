@@ -27,8 +27,8 @@ void save(vips::VImage image, const std::filesystem::path& path, Kind kind, int 
         const bool alpha = image.bands() == 4;
         std::size_t size = 0;
         void* data = image.write_to_memory(&size);
-        QImage q(static_cast<const uchar*>(data), image.width(), image.height(), image.width() * image.bands(),
-                 alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+        QImage q(static_cast<const uchar*>(data), image.width(), image.height(),
+                 image.width() * image.bands(), alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
         QImage copy = q.copy();
         g_free(data);
         QImageWriter writer(QString::fromStdString(path.string()), "bmp");
@@ -46,7 +46,8 @@ void save(vips::VImage image, const std::filesystem::path& path, Kind kind, int 
         options->set("profile", "srgb");
     }
     if (kind == Kind::Jpeg) {
-        image.jpegsave(path.c_str(), options->set("Q", 95)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF));
+        image.jpegsave(path.c_str(),
+                       options->set("Q", 95)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF));
     } else {
         image.pngsave(path.c_str(), options);
     }
@@ -56,7 +57,8 @@ void save(vips::VImage image, const std::filesystem::path& path, Kind kind, int 
 
 std::filesystem::path writePicture(const std::filesystem::path& path, const PictureSpec& spec) {
     const bool alpha = spec.colour.alpha() < 255 && spec.kind != Kind::Jpeg;
-    save(solid(spec.width, spec.height, spec.colour, alpha), path, spec.kind, spec.orientation, spec.embedProfile);
+    save(solid(spec.width, spec.height, spec.colour, alpha), path, spec.kind, spec.orientation,
+         spec.embedProfile);
     return path;
 }
 

@@ -19,8 +19,8 @@ struct PictureSpec {
     Kind kind = Kind::Png;
     int width = 1;
     int height = 1;
-    QColor colour = Qt::red; // an alpha below 255 makes a PNG/BMP with alpha
-    int orientation = 1;     // EXIF orientation written into a JPEG
+    QColor colour = Qt::red;   // an alpha below 255 makes a PNG/BMP with alpha
+    int orientation = 1;       // EXIF orientation written into a JPEG
     bool embedProfile = false; // JPEG/PNG with an embedded ICC profile
 };
 

@@ -9,12 +9,12 @@
 // A Qt Test main that sets the imaging services up as the program does.
 // GUILESS suites run on a QCoreApplication; WIDGETS suites on a QApplication
 // (with the offscreen platform set by CTest).
-#define QUILTORA_TEST_MAIN_WITH(AppClass, TestClass)                                                             \
-    int main(int argc, char** argv) {                                                                            \
-        quiltora::imaging::Runtime imaging(argv[0]);                                                             \
-        AppClass app(argc, argv);                                                                                \
-        TestClass test;                                                                                          \
-        return QTest::qExec(&test, argc, argv);                                                                  \
+#define QUILTORA_TEST_MAIN_WITH(AppClass, TestClass)                                                         \
+    int main(int argc, char** argv) {                                                                        \
+        quiltora::imaging::Runtime imaging(argv[0]);                                                         \
+        AppClass app(argc, argv);                                                                            \
+        TestClass test;                                                                                      \
+        return QTest::qExec(&test, argc, argv);                                                              \
     }
 
 #define QUILTORA_TEST_GUILESS_MAIN(TestClass) QUILTORA_TEST_MAIN_WITH(QCoreApplication, TestClass)

@@ -1,0 +1,350 @@
+#include "merge/merger.h"
+#include "support/fixtures.h"
+#include "support/test_main.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fstream>
+
+using namespace quiltora;
+using namespace quiltora::testing;
+using merge::Layout;
+
+namespace {
+
+constexpr int kJpegTolerance = 12;
+
+const QColor kRed(220, 30, 30);
+const QColor kBlue(30, 40, 210);
+const QColor kGreen(30, 180, 60);
+const QColor kWhite(255, 255, 255);
+const QColor kClear(0, 0, 0, 0);
+
+merge::MergeSettings settingsOf(Layout layout, int gap, int quality = 80) {
+    merge::MergeSettings s;
+    s.layout = layout;
+    s.gap = gap;
+    s.quality = quality;
+    return s;
+}
+
+QString errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Layout)
+
+class TestMerge : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    std::filesystem::path at(const char* name) const {
+        return std::filesystem::path(m_dir.path().toStdString()) / name;
+    }
+
+    std::filesystem::path m_a, m_b; // A 100x100 red, B 100x50 blue
+
+private Q_SLOTS:
+    void initTestCase() {
+        m_a = writePicture(at("a.png"), {Kind::Png, 100, 100, kRed});
+        m_b = writePicture(at("b.jpg"), {Kind::Jpeg, 100, 50, kBlue});
+    }
+
+    // Placement, gap colour and canvas size for each output type and layout.
+    void placement_data() {
+        QTest::addColumn<Layout>("layout");
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<QSize>("canvas");
+        QTest::addColumn<QPoint>("inA");
+        QTest::addColumn<QList<QPoint>>("inGap");
+        QTest::addColumn<QPoint>("inB");
+        QTest::addColumn<QColor>("gapColour");
+        QTest::addColumn<int>("tolerance");
+        const QList<QPoint> hGap{{50, 10}, {51, 40}};
+        const QList<QPoint> vGap{{10, 100}, {90, 101}};
+        QTest::newRow("horizontal JPEG")
+            << Layout::Horizontal << "image/jpeg" << QSize(152, 50) << QPoint(25, 25) << hGap
+            << QPoint(100, 25) << kWhite << kJpegTolerance;
+        QTest::newRow("horizontal PNG")
+            << Layout::Horizontal << "image/png" << QSize(152, 50) << QPoint(25, 25) << hGap
+            << QPoint(100, 25) << kClear << kJpegTolerance;
+        QTest::newRow("horizontal BMP")
+            << Layout::Horizontal << "image/bmp" << QSize(152, 50) << QPoint(25, 25) << hGap
+            << QPoint(100, 25) << kWhite << kJpegTolerance;
+        QTest::newRow("vertical JPEG")
+            << Layout::Vertical << "image/jpeg" << QSize(100, 152) << QPoint(50, 50) << vGap
+            << QPoint(50, 127) << kWhite << kJpegTolerance;
+        QTest::newRow("vertical PNG") << Layout::Vertical << "image/png" << QSize(100, 152) << QPoint(50, 50)
+                                      << vGap << QPoint(50, 127) << kClear << kJpegTolerance;
+    }
+    void placement() {
+        QFETCH(Layout, layout);
+        QFETCH(QString, mime);
+        QFETCH(QSize, canvas);
+        QFETCH(QPoint, inA);
+        QFETCH(QList<QPoint>, inGap);
+        QFETCH(QPoint, inB);
+        QFETCH(QColor, gapColour);
+        QFETCH(int, tolerance);
+        merge::MergedCopy copy;
+        const std::vector<std::filesystem::path> list{m_a, m_b};
+        const auto outcome = merge::MergeToStream(list, settingsOf(layout, 2), mime.toStdString(), copy);
+        QCOMPARE(QSize(int(outcome.plan.canvasWidth()), int(outcome.plan.canvasHeight())), canvas);
+        const QImage out = readPicture(copy);
+        QCOMPARE(out.size(), canvas);
+        QVERIFY2(near(out.pixel(inA), kRed, tolerance), qPrintable(QColor(out.pixel(inA)).name()));
+        QVERIFY2(near(out.pixel(inB), kBlue, tolerance), qPrintable(QColor(out.pixel(inB)).name()));
+        for (const QPoint& p : inGap) {
+            // Exact in lossless formats; JPEG's chroma subsampling bleeds
+            // into a 2-pixel gap.
+            QVERIFY2(near(out.pixel(p), gapColour, mime == "image/jpeg" ? 2 * tolerance : 0),
+                     qPrintable(QColor::fromRgba(out.pixel(p)).name(QColor::HexArgb)));
+        }
+    }
+
+    void encodedBytesFollowTheType_data() {
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<QByteArray>("magic");
+        QTest::newRow("jpeg") << "image/jpeg" << QByteArray("\xFF\xD8\xFF");
+        QTest::newRow("png") << "image/png" << QByteArray("\x89PNG");
+        QTest::newRow("bmp") << "image/bmp" << QByteArray("BM");
+    }
+    void encodedBytesFollowTheType() {
+        QFETCH(QString, mime);
+        QFETCH(QByteArray, magic);
+        merge::MergedCopy copy;
+        const std::vector<std::filesystem::path> list{m_b, m_a};
+        merge::MergeToStream(list, settingsOf(Layout::Horizontal, 0), mime.toStdString(), copy);
+        QVERIFY(copy.size() > std::size_t(magic.size()));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(copy.data()), magic.size()), magic);
+    }
+
+    void onePictureKeepsItsSizeAndHasNoGap() {
+        merge::MergedCopy copy;
+        const std::vector<std::filesystem::path> list{m_b};
+        merge::MergeToStream(list, settingsOf(Layout::Horizontal, 100), "image/png", copy);
+        const QImage out = readPicture(copy);
+        QCOMPARE(out.size(), QSize(100, 50));
+        QVERIFY(near(out.pixel(99, 49), kBlue, kJpegTolerance));
+    }
+
+    void reversedOrderReversesPlacement() {
+        merge::MergedCopy copy;
+        const std::vector<std::filesystem::path> list{m_b, m_a};
+        merge::MergeToStream(list, settingsOf(Layout::Horizontal, 2), "image/png", copy);
+        const QImage out = readPicture(copy);
+        QCOMPARE(out.size(), QSize(152, 50));
+        QVERIFY(near(out.pixel(50, 25), kBlue, kJpegTolerance));
+        QVERIFY(near(out.pixel(101, 25), kClear, 0));
+        QVERIFY(near(out.pixel(130, 25), kRed, 0));
+    }
+
+    void samePictureTwiceIsJoinedTwice() {
+        merge::MergedCopy copy;
+        const std::vector<std::filesystem::path> list{m_a, m_a};
+        merge::MergeToStream(list, settingsOf(Layout::Horizontal, 4), "image/png", copy);
+        const QImage out = readPicture(copy);
+        QCOMPARE(out.size(), QSize(204, 100));
+        QVERIFY(near(out.pixel(150, 50), kRed, 0));
+        QVERIFY(near(out.pixel(101, 50), kClear, 0));
+    }
+
+    void exifOrientationIsApplied() {
+        // Stored 40 x 20, left half red; orientation 6 turns it upright to 20 x 40 with red on top.
+        const auto p = writeTwoTone(at("rot6.jpg"), Kind::Jpeg, 40, 20, kRed, kBlue, false, 6);
+        merge::MergedCopy copy;
+        const std::vector<std::filesystem::path> list{p};
+        merge::MergeToStream(list, settingsOf(Layout::Horizontal, 0), "image/png", copy);
+        const QImage out = readPicture(copy);
+        QCOMPARE(out.size(), QSize(20, 40));
+        QVERIFY2(near(out.pixel(10, 5), kRed, kJpegTolerance), qPrintable(QColor(out.pixel(10, 5)).name()));
+        QVERIFY2(near(out.pixel(10, 35), kBlue, kJpegTolerance),
+                 qPrintable(QColor(out.pixel(10, 35)).name()));
+    }
+
+    void embeddedProfileKeepsColours() {
+        const auto p = writePicture(at("tagged.png"), {Kind::Png, 30, 30, kGreen, 1, true});
+        merge::MergedCopy copy;
+        const std::vector<std::filesystem::path> list{p};
+        merge::MergeToStream(list, settingsOf(Layout::Horizontal, 0), "image/png", copy);
+        QVERIFY(near(readPicture(copy).pixel(15, 15), kGreen, 3));
+    }
+
+    void transparencyOverWhiteOrKept() {
+        const auto p = writePicture(at("half.png"), {Kind::Png, 20, 20, QColor(255, 0, 0, 128)});
+        const std::vector<std::filesystem::path> list{p};
+        merge::MergedCopy jpeg, png;
+        merge::MergeToStream(list, settingsOf(Layout::Horizontal, 0), "image/jpeg", jpeg);
+        merge::MergeToStream(list, settingsOf(Layout::Horizontal, 0), "image/png", png);
+        QVERIFY(near(readPicture(jpeg).pixel(10, 10), QColor(255, 127, 127), kJpegTolerance));
+        QVERIFY(near(readPicture(png).pixel(10, 10), QColor(255, 0, 0, 128), 1));
+    }
+
+    void qualityChangesOnlyJpeg() {
+        const auto noisy = writeTwoTone(at("tones.jpg"), Kind::Jpeg, 300, 200, kRed, kGreen, true);
+        const std::vector<std::filesystem::path> list{noisy, m_a};
+        merge::MergedCopy q50, q100, p50, p100;
+        merge::MergeToStream(list, settingsOf(Layout::Horizontal, 2, 50), "image/jpeg", q50);
+        merge::MergeToStream(list, settingsOf(Layout::Horizontal, 2, 100), "image/jpeg", q100);
+        merge::MergeToStream(list, settingsOf(Layout::Horizontal, 2, 50), "image/png", p50);
+        merge::MergeToStream(list, settingsOf(Layout::Horizontal, 2, 100), "image/png", p100);
+        QVERIFY(q100.size() > q50.size());
+        QCOMPARE(p50, p100);
+    }
+
+    void sizeLimitFailsAndEmptiesTheCopy() {
+        const auto wide = writePicture(at("wide.png"), {Kind::Png, 40000, 4, kRed});
+        const std::vector<std::filesystem::path> list{wide, wide};
+        merge::MergedCopy copy{1, 2, 3};
+        const QString error = errorOf(
+            [&] { merge::MergeToStream(list, settingsOf(Layout::Horizontal, 2), "image/jpeg", copy); });
+        QCOMPARE(error, QString::fromUtf8("图片大小超出最大限制！"));
+        QVERIFY(copy.empty());
+    }
+
+    void jpegSideLimitIsRefusedButPngWorks() {
+        const auto wide = writePicture(at("w65510.png"), {Kind::Png, 65510, 2, kRed});
+        const std::vector<std::filesystem::path> list{wide};
+        merge::MergedCopy copy;
+        const QString error = errorOf(
+            [&] { merge::MergeToStream(list, settingsOf(Layout::Horizontal, 0), "image/jpeg", copy); });
+        QVERIFY2(error.contains("65500"), qPrintable(error));
+        QVERIFY(copy.empty());
+        merge::MergeToStream(list, settingsOf(Layout::Horizontal, 0), "image/png", copy);
+        QCOMPARE(readPicture(copy).size(), QSize(65510, 2));
+    }
+
+    void unreadablePicturesAreNamed_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content"); // null: no file
+        QTest::newRow("missing") << "missing.jpg" << QByteArray();
+        QTest::newRow("text named .jpg") << "notes.jpg" << QByteArray("just some text\n");
+        QTest::newRow("gif named .png") << "anim.png" << QByteArray("GIF89a\x01\x00\x01\x00");
+        QTest::newRow("empty file") << "empty.bmp" << QByteArray("");
+    }
+    void unreadablePicturesAreNamed() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        const auto path = at(name.toUtf8().constData());
+        std::filesystem::remove(path);
+        if (!content.isNull()) {
+            std::ofstream(path, std::ios::binary) << content.toStdString();
+        }
+        const std::vector<std::filesystem::path> list{m_a, path};
+        merge::MergedCopy copy{9};
+        const QString error = errorOf(
+            [&] { merge::MergeToStream(list, settingsOf(Layout::Horizontal, 2), "image/jpeg", copy); });
+        QVERIFY2(
+            error.startsWith(QString::fromUtf8("无法读取图片：") + QString::fromStdString(path.string())),
+            qPrintable(error));
+        QVERIFY(copy.empty());
+    }
+
+    void truncatedJpegIsRefusedNamingIt() {
+        const auto whole = writeTwoTone(at("whole.jpg"), Kind::Jpeg, 400, 300, kRed, kBlue, true);
+        const std::string bytes = fileBytes(whole);
+        const auto cut = at("cut.jpg");
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+        const std::vector<std::filesystem::path> list{m_a, cut};
+        merge::MergedCopy copy;
+        const QString error = errorOf(
+            [&] { merge::MergeToStream(list, settingsOf(Layout::Horizontal, 2), "image/jpeg", copy); });
+        QVERIFY2(error.contains(QString::fromStdString(cut.string())), qPrintable(error));
+        QVERIFY(copy.empty());
+    }
+
+    void emptyListFails() {
+        merge::MergedCopy copy{1};
+        const QString error =
+            errorOf([&] { merge::MergeToStream({}, settingsOf(Layout::Horizontal, 2), "image/jpeg", copy); });
+        QCOMPARE(error, QString::fromUtf8(merge::kEmptyListMessage));
+        QVERIFY(copy.empty());
+    }
+
+    void fileIsReplacedWholeOnSuccess() {
+        const auto target = at("out-replace.jpg");
+        std::ofstream(target, std::ios::binary) << std::string(500000, 'x');
+        const std::vector<std::filesystem::path> list{m_a, m_b};
+        merge::MergeToFile(list, settingsOf(Layout::Horizontal, 2), "image/jpeg", target);
+        const std::string bytes = fileBytes(target);
+        QVERIFY(bytes.size() < 500000);
+        merge::MergedCopy copy;
+        merge::MergeToStream(list, settingsOf(Layout::Horizontal, 2), "image/jpeg", copy);
+        QCOMPARE(bytes, std::string(copy.begin(), copy.end()));
+    }
+
+    // A failed merge leaves an existing file byte-identical, creates none
+    // where there was none, and leaves no temporary file behind.
+    void failedMergeKeepsTheOldFile_data() {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("existing file kept") << true;
+        QTest::newRow("no file created") << false;
+    }
+    void failedMergeKeepsTheOldFile() {
+        QFETCH(bool, existing);
+        QTemporaryDir dir;
+        const std::filesystem::path folder = dir.path().toStdString();
+        const auto target = folder / "out.jpg";
+        if (existing) {
+            std::ofstream(target, std::ios::binary) << "old picture bytes";
+        }
+        const auto wide = writePicture(folder / "wide.png", {Kind::Png, 40000, 2, kRed});
+        const std::vector<std::filesystem::path> list{wide, wide};
+        const QString error = errorOf(
+            [&] { merge::MergeToFile(list, settingsOf(Layout::Horizontal, 2), "image/jpeg", target); });
+        QCOMPARE(error, QString::fromUtf8("图片大小超出最大限制！"));
+        QCOMPARE(std::filesystem::exists(target), existing);
+        if (existing) {
+            QCOMPARE(fileBytes(target), std::string("old picture bytes"));
+        }
+        int entries = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) {
+            ++entries;
+        }
+        QCOMPARE(entries, existing ? 2 : 1);
+    }
+
+    void folderThatDoesNotExistIsNamed() {
+        const auto target = at("no-such-folder/out.jpg");
+        const std::vector<std::filesystem::path> list{m_a};
+        const QString error = errorOf(
+            [&] { merge::MergeToFile(list, settingsOf(Layout::Horizontal, 2), "image/jpeg", target); });
+        QVERIFY2(error.contains(QString::fromStdString(target.string())), qPrintable(error));
+    }
+
+    void previewAndThumbnailSizes() {
+        const std::vector<std::filesystem::path> list{m_a, m_b};
+        merge::MergedCopy copy;
+        const auto outcome =
+            merge::MergeToStream(list, settingsOf(Layout::Horizontal, 2), "image/jpeg", copy);
+        const QImage preview = merge::renderPreview(outcome, QSize(304, 100));
+        QCOMPARE(preview.size(), QSize(304, 100));
+        QVERIFY(near(preview.pixel(40, 50), kRed, kJpegTolerance));
+        QVERIFY(near(preview.pixel(250, 50), kBlue, kJpegTolerance));
+        QVERIFY(merge::renderPreview(outcome, QSize(300, 0)).isNull());
+        const QImage thumb = merge::renderPicture(m_b, QSize(110, 110));
+        QCOMPARE(thumb.size(), QSize(110, 110));
+        QVERIFY(near(thumb.pixel(55, 55), kBlue, kJpegTolerance));
+    }
+
+    void fileChangedOnDiskIsPickedUp() {
+        const auto p = writePicture(at("changing.png"), {Kind::Png, 10, 10, kRed});
+        const std::vector<std::filesystem::path> list{p};
+        merge::MergedCopy copy;
+        merge::MergeToStream(list, settingsOf(Layout::Horizontal, 0), "image/png", copy);
+        QVERIFY(near(readPicture(copy).pixel(5, 5), kRed, 0));
+        writePicture(p, {Kind::Png, 10, 10, kBlue});
+        merge::MergeToStream(list, settingsOf(Layout::Horizontal, 0), "image/png", copy);
+        QVERIFY(near(readPicture(copy).pixel(5, 5), kBlue, 0));
+    }
+};
+
+QUILTORA_TEST_GUILESS_MAIN(TestMerge)
+#include "test_merge.moc"
