@@ -1,0 +1,221 @@
+#include "app/batch.h"
+#include "support/fixtures.h"
+#include "support/test_main.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fstream>
+
+using namespace quiltora::testing;
+
+namespace {
+
+const QColor kRed(220, 30, 30);
+const QColor kBlue(30, 40, 210);
+const QColor kGreen(30, 180, 60);
+
+struct Run {
+    int exitCode = -1;
+    QString err;
+    QString out;
+};
+
+} // namespace
+
+// The batch run end to end: the real executable in a temporary folder, its
+// exit code, standard error and output file.
+class TestBatch : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    std::filesystem::path root() const { return m_dir.path().toStdString(); }
+    std::filesystem::path configFile() const { return root() / "config" / "Kestrova" / "Tilemoor.reg"; }
+
+    void writeSettings(int horizontal, int gap, int quality) {
+        std::filesystem::create_directories(configFile().parent_path());
+        char text[512];
+        std::snprintf(
+            text, sizeof text,
+            "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Kestrova\\Tilemoor]\n"
+            "\"rbHeng\"=dword:%08x\n\"seJianGe\"=dword:%08x\n\"seZhiLiang\"=dword:%08x\n",
+            horizontal, gap, quality);
+        std::ofstream(configFile()) << text;
+    }
+
+    Run run(const QStringList& arguments, const QString& workingDir = QString()) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString((root() / "config").string()));
+        // A server with no display: nothing of the window may be needed.
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(workingDir.isEmpty() ? m_dir.path() : workingDir);
+        p.start(QUILTORA_EXE, arguments);
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+        }
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromUtf8(p.readAllStandardError()), QString::fromUtf8(p.readAllStandardOutput())};
+    }
+
+    QString path(const std::filesystem::path& p) const { return QString::fromStdString(p.string()); }
+
+    std::filesystem::path m_jpg, m_png, m_bmp;
+
+private Q_SLOTS:
+    void initTestCase() {
+        std::filesystem::create_directories(root() / "in");
+        m_jpg = writePicture(root() / "in" / "a.jpg", {Kind::Jpeg, 100, 100, kRed});
+        m_png = writePicture(root() / "in" / "b.png", {Kind::Png, 100, 50, kBlue});
+        m_bmp = writePicture(root() / "in" / "c.bmp", {Kind::Bmp, 30, 60, kGreen});
+    }
+
+    void init() {
+        std::filesystem::remove_all(root() / "config");
+        std::filesystem::remove(root() / "in" / "MergedIMG.jpg");
+    }
+
+    void mergesThreeFormatsWithDefaults() {
+        const Run r = run({path(m_jpg), path(m_png), path(m_bmp)});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.out, QString());
+        const QImage out = readPicture(root() / "in" / "MergedIMG.jpg");
+        // C = 50: 50 + 2 + 100 + 2 + 25
+        QCOMPARE(out.size(), QSize(179, 50));
+        QVERIFY(near(out.pixel(25, 25), kRed, 16));
+        QVERIFY(near(out.pixel(100, 25), kBlue, 16));
+        QVERIFY(near(out.pixel(166, 25), kGreen, 16));
+        QVERIFY(near(out.pixel(51, 5), QColor(Qt::white), 30));
+        // Settings are never written back by a batch run.
+        QVERIFY(!std::filesystem::exists(configFile()));
+    }
+
+    void savedSettingsAreUsedAndKept() {
+        writeSettings(0, 10, 60);
+        const std::string before = fileBytes(configFile());
+        const Run r = run({path(m_jpg), path(m_png)});
+        QCOMPARE(r.exitCode, 0);
+        const QImage out = readPicture(root() / "in" / "MergedIMG.jpg");
+        // Vertical, C = 100: 100 + 10 + 50
+        QCOMPARE(out.size(), QSize(100, 160));
+        QVERIFY(near(out.pixel(50, 105), QColor(Qt::white), 30));
+        QCOMPARE(fileBytes(configFile()), before);
+        // Quality 60 makes a smaller file than quality 100 of the same merge.
+        const auto q60 = std::filesystem::file_size(root() / "in" / "MergedIMG.jpg");
+        writeSettings(0, 10, 100);
+        QCOMPARE(run({path(m_jpg), path(m_png)}).exitCode, 0);
+        QVERIFY(std::filesystem::file_size(root() / "in" / "MergedIMG.jpg") > q60);
+    }
+
+    void settingsAreClampedOnLoad() {
+        writeSettings(1, 250, 30);
+        QCOMPARE(run({path(m_jpg), path(m_jpg)}).exitCode, 0);
+        // Gap 250 is clamped to 100.
+        QCOMPARE(readPicture(root() / "in" / "MergedIMG.jpg").size(), QSize(300, 100));
+    }
+
+    void unreadableSettingIsReportedAndTheRunGoesOn() {
+        std::filesystem::create_directories(configFile().parent_path());
+        std::ofstream(configFile())
+            << "Windows Registry Editor Version 5.00\n\n"
+               "[HKEY_CURRENT_USER\\SOFTWARE\\Kestrova\\Tilemoor]\n\"rbHeng\"=dword:00000000\n";
+        const Run r = run({path(m_jpg), path(m_png)});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.err, QString("Application Error: Failed to get data for 'seJianGe'\n"));
+        // The layout read before the failing value applies; the rest are defaults.
+        QCOMPARE(readPicture(root() / "in" / "MergedIMG.jpg").size(), QSize(100, 152));
+    }
+
+    void argumentRules_data() {
+        QTest::addColumn<QStringList>("names"); // relative to in/
+        QTest::addColumn<QSize>("size");        // empty: the run fails
+        QTest::newRow("upper-case extension accepted") << QStringList{"A.JPG", "b.png"} << QSize(152, 50);
+        QTest::newRow("unaccepted first argument still decides the folder")
+            << QStringList{"notes.txt", "a.jpg", "b.png"} << QSize(152, 50);
+        QTest::newRow("folder with trailing separator")
+            << QStringList{"./", "a.jpg", "b.png"} << QSize(152, 50);
+        QTest::newRow("the same picture twice") << QStringList{"a.jpg", "a.jpg"} << QSize(202, 100);
+        QTest::newRow("gif is skipped") << QStringList{"a.jpg", "x.gif"} << QSize(100, 100);
+        QTest::newRow("no accepted picture") << QStringList{"x.gif", "notes.txt"} << QSize();
+    }
+    void argumentRules() {
+        QFETCH(QStringList, names);
+        QFETCH(QSize, size);
+        std::filesystem::copy_file(m_jpg, root() / "in" / "A.JPG",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::ofstream(root() / "in" / "x.gif") << "GIF89a";
+        std::ofstream(root() / "in" / "notes.txt") << "notes";
+        QStringList args;
+        for (const QString& n : names) {
+            args << path(root() / "in") + "/" + n;
+        }
+        const Run r = run(args);
+        const auto output = root() / "in" / "MergedIMG.jpg";
+        if (size.isEmpty()) {
+            QCOMPARE(r.exitCode, 1);
+            QVERIFY2(r.err.startsWith("Application Error: ") && r.err.count('\n') == 1, qPrintable(r.err));
+            QVERIFY(!std::filesystem::exists(output));
+            return;
+        }
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.err, QString());
+        QCOMPARE(readPicture(output).size(), size);
+    }
+
+    void firstArgumentWithoutFolderWritesIntoTheCurrentFolder() {
+        const Run r = run({"a.jpg", "b.png"}, path(root() / "in"));
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(std::filesystem::exists(root() / "in" / "MergedIMG.jpg"));
+    }
+
+    void overTheLimitFailsAndKeepsTheOldOutput() {
+        const auto wide = writePicture(root() / "in" / "wide.png", {Kind::Png, 40000, 2, kRed});
+        const auto output = root() / "in" / "MergedIMG.jpg";
+        std::ofstream(output) << "earlier merge";
+        const Run r = run({path(wide), path(wide)});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.err, QString::fromUtf8("Application Error: 图片大小超出最大限制！\n"));
+        QCOMPARE(fileBytes(output), std::string("earlier merge"));
+        std::filesystem::remove(wide);
+    }
+
+    void existingOutputIsReplaced() {
+        const auto output = root() / "in" / "MergedIMG.jpg";
+        std::ofstream(output) << std::string(100000, 'z');
+        QCOMPARE(run({path(m_jpg), path(m_png)}).exitCode, 0);
+        QCOMPARE(readPicture(output).size(), QSize(152, 50));
+    }
+
+    void missingPictureIsNamed() {
+        const Run r = run({path(m_jpg), path(root() / "in" / "gone.jpg")});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QString::fromUtf8("无法读取图片：") + path(root() / "in" / "gone.jpg")),
+                 qPrintable(r.err));
+    }
+
+    void argumentsAreNeverOptions() {
+        // A picture whose name looks like an option of the toolkit.
+        const auto odd = root() / "in" / "-style=x.jpg";
+        std::filesystem::copy_file(m_jpg, odd, std::filesystem::copy_options::overwrite_existing);
+        const Run r = run({path(odd), path(m_png)});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(readPicture(root() / "in" / "MergedIMG.jpg").size(), QSize(152, 50));
+    }
+
+    void outputPathRule() {
+        QCOMPARE(QString::fromStdString(quiltora::app::batchOutputPath("/a/b/x.jpg")),
+                 QString("/a/b/MergedIMG.jpg"));
+        QCOMPARE(QString::fromStdString(quiltora::app::batchOutputPath("x.jpg")), QString("MergedIMG.jpg"));
+        QCOMPARE(QString::fromStdString(quiltora::app::batchOutputPath("/photos/")),
+                 QString("/photos/MergedIMG.jpg"));
+    }
+};
+
+QUILTORA_TEST_GUILESS_MAIN(TestBatch)
+#include "test_batch.moc"
