@@ -63,11 +63,13 @@ TImage::TImage(QWidget* parent) : QWidget(parent) {}
 void TImage::setPicture(QImage picture) {
     m_picture = std::move(picture);
     update();
+    Q_EMIT pictureChanged();
 }
 
 void TImage::clearPicture() {
     m_picture = QImage();
     update();
+    Q_EMIT pictureChanged();
 }
 
 void TImage::paintEvent(QPaintEvent*) {

@@ -45,6 +45,8 @@ public:
 
 Q_SIGNALS:
     void clicked();
+    // Whether the control holds a picture may have changed.
+    void pictureChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

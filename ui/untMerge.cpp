@@ -274,10 +274,13 @@ void TfrmMerger::connectHandlers() {
             }
         }
     });
-    // The print command follows the preview whenever the application falls idle.
+    // The print command follows the preview whenever the application falls
+    // idle, and once the events pending after a change of the preview are done.
     if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { actPrintUpdate(); });
     }
+    connect(img1, &TImage::pictureChanged, this,
+            [this] { QTimer::singleShot(0, this, [this] { actPrintUpdate(); }); });
 }
 
 void TfrmMerger::guarded(const std::function<void()>& handler) {

@@ -1,0 +1,446 @@
+#include "settings/merge_settings_store.h"
+#include "settings/reg_file.h"
+#include "support/fixtures.h"
+#include "support/test_main.h"
+#include "ui/untMerge.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+
+#include <fstream>
+
+using namespace quiltora;
+using namespace quiltora::testing;
+using collection::Tile;
+using ui::TfrmMerger;
+
+namespace {
+
+const QColor kRed(220, 30, 30);
+const QColor kBlue(30, 40, 210);
+const QColor kGreen(30, 180, 60);
+const QColor kWhite(255, 255, 255);
+
+const char* kKey = "[HKEY_CURRENT_USER\\SOFTWARE\\Kestrova\\Tilemoor]";
+
+// Records what the window would show and answers its dialogs.
+struct Harness {
+    std::filesystem::path settingsFile;
+    QStringList errors;
+    QStringList openAnswer;
+    QString saveAnswer;
+
+    ui::WindowServices services() {
+        ui::WindowServices s = ui::WindowServices::platform();
+        s.openSettingsStore = [this] {
+            return std::make_unique<settings::RegFileStore>(settingsFile, settings::kSettingsKeyName);
+        };
+        s.runOpenDialog = [this](QFileDialog&) { return openAnswer; };
+        s.runSaveDialog = [this](QFileDialog&) { return saveAnswer; };
+        s.showError = [this](const QString&, const QString& text) { errors << text; };
+        return s;
+    }
+};
+
+QStringList tilePaths(const TfrmMerger& w) {
+    QStringList paths;
+    for (Tile* t : w.tiles()) {
+        paths << t->Hint;
+    }
+    return paths;
+}
+
+QList<int> tileLefts(const TfrmMerger& w) {
+    QList<int> lefts;
+    for (Tile* t : w.tiles()) {
+        lefts << t->x();
+    }
+    return lefts;
+}
+
+QImage mergedImage(const TfrmMerger& w) {
+    return readPicture(*w.MergedCopy);
+}
+
+QByteArray head(const std::vector<std::uint8_t>& bytes, int n) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), std::min<int>(n, int(bytes.size())));
+}
+
+} // namespace
+
+class TestWindow : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    Harness m_h;
+    QString m_a, m_b, m_c; // 100x100 red, 100x50 blue, 30x60 green
+
+    std::filesystem::path root() const { return m_dir.path().toStdString(); }
+    QString file(const char* name) const { return m_dir.path() + "/" + name; }
+
+    void writeSettingsText(const std::string& values) {
+        std::filesystem::create_directories(m_h.settingsFile.parent_path());
+        std::ofstream(m_h.settingsFile) << "Windows Registry Editor Version 5.00\n\n"
+                                        << kKey << "\n"
+                                        << values;
+    }
+
+    std::unique_ptr<TfrmMerger> makeWindow() {
+        auto w = std::make_unique<TfrmMerger>(m_h.services());
+        w->show();
+        [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(w.get());
+        return w;
+    }
+
+    // Adds pictures through the open dialog.
+    void add(TfrmMerger& w, const QStringList& files) {
+        m_h.openAnswer = files;
+        w.guarded([&] { w.btnAddPicClick(); });
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        m_a = QString::fromStdString(writePicture(root() / "a.png", {Kind::Png, 100, 100, kRed}).string());
+        m_b = QString::fromStdString(writePicture(root() / "b.jpg", {Kind::Jpeg, 100, 50, kBlue}).string());
+        m_c = QString::fromStdString(writePicture(root() / "c.bmp", {Kind::Bmp, 30, 60, kGreen}).string());
+    }
+
+    void init() {
+        m_h = Harness{};
+        m_h.settingsFile = root() / "config" / "Tilemoor.reg";
+        std::filesystem::remove_all(root() / "config");
+    }
+
+    void initialState() {
+        auto w = makeWindow();
+        QCOMPARE(w->windowTitle(), QString("Quiltora-1.22.10.7"));
+        QCOMPARE(w->stat1->panelText(0), QString("版本：1.22.10.7"));
+        QCOMPARE(w->stat1->panelText(1), QString("程序制作：Kestrova"));
+        QCOMPARE(w->stat1->panelText(2), QString("不积跬步，无以至千里。"));
+        QVERIFY(w->rbHeng->isChecked());
+        QVERIFY(!w->rbZong->isChecked());
+        QCOMPARE(w->seJianGe->value(), 2);
+        QCOMPARE(w->seZhiLiang->value(), 80);
+        QVERIFY(!w->btnSave->isEnabled());
+        QVERIFY(!w->img1->hasPicture());
+        QTRY_VERIFY(!w->actPrint->isEnabled());
+        QVERIFY(!w->btnPrint->isEnabled());
+        QCOMPARE(w->OutputMimeType, std::string("image/jpeg"));
+        QVERIFY(w->MergedCopy && w->MergedCopy->empty());
+        QVERIFY(w->PictureList && w->PictureList->isEmpty());
+        QCOMPARE(w->size(), QSize(577, 557));
+        QCOMPARE(w->pnl1->width(), 506);
+        QVERIFY(!w->btnDelPic->isVisible() && !w->btnclear->isVisible());
+        QVERIFY(m_h.errors.isEmpty());
+    }
+
+    void savedSettingsFillTheControlsAndCloseWritesThemBack() {
+        writeSettingsText(
+            "\"rbHeng\"=dword:00000000\n\"seJianGe\"=dword:000000fa\n\"seZhiLiang\"=dword:0000004d\n");
+        auto w = makeWindow();
+        QVERIFY(w->rbZong->isChecked());
+        QCOMPARE(w->seJianGe->value(), 100);
+        QCOMPARE(w->seZhiLiang->value(), 77);
+        // Stepping is never rounded to the step: 77 goes 82, 87, ...
+        w->seZhiLiang->setFocus();
+        QTest::keyClick(w->seZhiLiang, Qt::Key_Up);
+        QCOMPARE(w->seZhiLiang->value(), 82);
+        QTest::keyClick(w->seZhiLiang, Qt::Key_Up);
+        QCOMPARE(w->seZhiLiang->value(), 87);
+        QVERIFY(w->close());
+        const auto saved = settings::parseRegFile(fileBytes(m_h.settingsFile));
+        QVERIFY(saved.has_value());
+        const auto* key = saved->find(settings::kSettingsKeyName);
+        QCOMPARE(*key->find("rbHeng"), settings::RegValue::dword(0));
+        QCOMPARE(*key->find("seJianGe"), settings::RegValue::dword(100));
+        QCOMPARE(*key->find("seZhiLiang"), settings::RegValue::dword(87));
+    }
+
+    void spinEditsStepAndRefuseTyping_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("quality up at 100 stays") << "seZhiLiang" << 100 << int(Qt::Key_Up) << 100;
+        QTest::newRow("quality down at 50 stays") << "seZhiLiang" << 50 << int(Qt::Key_Down) << 50;
+        QTest::newRow("quality 52 down clamps to 50") << "seZhiLiang" << 52 << int(Qt::Key_Down) << 50;
+        QTest::newRow("quality 97 up clamps to 100") << "seZhiLiang" << 97 << int(Qt::Key_Up) << 100;
+        QTest::newRow("gap down at 0 stays") << "seJianGe" << 0 << int(Qt::Key_Down) << 0;
+        QTest::newRow("gap up") << "seJianGe" << 2 << int(Qt::Key_Up) << 3;
+        QTest::newRow("typing a digit is refused") << "seJianGe" << 2 << int(Qt::Key_5) << 2;
+        QTest::newRow("backspace is refused") << "seZhiLiang" << 80 << int(Qt::Key_Backspace) << 80;
+        QTest::newRow("enter is refused") << "seZhiLiang" << 80 << int(Qt::Key_Return) << 80;
+    }
+    void spinEditsStepAndRefuseTyping() {
+        QFETCH(QString, name);
+        QFETCH(int, start);
+        QFETCH(int, key);
+        QFETCH(int, expected);
+        auto w = makeWindow();
+        auto* box = name == "seJianGe" ? w->seJianGe : w->seZhiLiang;
+        box->setValue(start);
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key(key));
+        QCOMPARE(box->value(), expected);
+        QCOMPARE(box->text(), QString::number(expected));
+        // A value set from outside is clamped, not rounded.
+        box->setValue(1000);
+        QCOMPARE(box->value(), box->maximum());
+    }
+
+    void settingThatCannotBeReadShowsTheBoxAndTheWindowOpens() {
+        writeSettingsText("\"rbHeng\"=dword:00000000\n");
+        auto w = makeWindow();
+        QCOMPARE(m_h.errors, QStringList{"Failed to get data for 'seJianGe'"});
+        QVERIFY(w->rbZong->isChecked());
+        QCOMPARE(w->seJianGe->value(), 2);
+        add(*w, {m_a, m_b});
+        QCOMPARE(w->PictureList->size(), 2);
+    }
+
+    void settingThatCannotBeSavedKeepsTheWindowOpen() {
+        // The settings folder's place is taken by a file.
+        std::filesystem::create_directories(root() / "config");
+        m_h.settingsFile = root() / "config" / "blocker" / "Tilemoor.reg";
+        std::ofstream(root() / "config" / "blocker") << "a file";
+        auto w = makeWindow();
+        add(*w, {m_a});
+        QVERIFY(!w->close());
+        QCOMPARE(m_h.errors, QStringList{"Failed to set data for 'rbHeng'"});
+        QVERIFY(w->isVisible());
+        QVERIFY(w->PictureList.has_value());
+        QCOMPARE(w->PictureList->size(), 1);
+    }
+
+    void addingPicturesBuildsTheStripAndMerges() {
+        auto w = makeWindow();
+        QSignalSpy merges(w.get(), &TfrmMerger::merged);
+        add(*w, {m_a, m_b, m_c});
+        QCOMPARE(merges.count(), 1);
+        QCOMPARE(tilePaths(*w), (QStringList{m_a, m_b, m_c}));
+        QCOMPARE(*w->PictureList, (QStringList{m_a, m_b, m_c}));
+        QCOMPARE(tileLefts(*w), (QList<int>{6, 118, 230}));
+        QCOMPARE(w->pnl1->width(), 506);
+        QCOMPARE(w->stat1->panelText(0), QString("图片数：3"));
+        QVERIFY(w->btnSave->isEnabled());
+        QCOMPARE(mergedImage(*w).size(), QSize(179, 50));
+        QVERIFY(w->img1->hasPicture());
+        QTRY_VERIFY(w->actPrint->isEnabled());
+        // A fourth picture widens the panel; the same file twice is two tiles.
+        add(*w, {m_a});
+        QCOMPARE(tileLefts(*w), (QList<int>{6, 118, 230, 342}));
+        QCOMPARE(w->pnl1->width(), 570);
+        QCOMPARE(w->PictureList->size(), 4);
+        QCOMPARE(w->PictureList->at(3), m_a);
+        // A tile shows its picture squeezed into the square.
+        QVERIFY(near(w->tiles().at(1)->picture().pixel(55, 55), kBlue, 16));
+        QCOMPARE(w->tiles().at(1)->picture().size(), QSize(110, 110));
+    }
+
+    void cancellingTheOpenDialogChangesNothing() {
+        auto w = makeWindow();
+        add(*w, {m_a, m_b});
+        const auto before = *w->MergedCopy;
+        QSignalSpy merges(w.get(), &TfrmMerger::merged);
+        add(*w, {});
+        QCOMPARE(merges.count(), 0);
+        QCOMPARE(w->PictureList->size(), 2);
+        QCOMPARE(*w->MergedCopy, before);
+    }
+
+    void undecodableFileFromTheDialogIsAWhiteTileAndTheMergeReportsIt() {
+        const QString notes = file("notes.jpg");
+        std::ofstream(notes.toStdString()) << "not a picture";
+        auto w = makeWindow();
+        add(*w, {m_a, notes});
+        QCOMPARE(w->PictureList->size(), 2);
+        QVERIFY(near(w->tiles().at(1)->picture().pixel(55, 55), kWhite, 0));
+        QCOMPARE(m_h.errors.size(), 1);
+        QVERIFY2(m_h.errors.front().startsWith(QString::fromUtf8("无法读取图片：") + notes),
+                 qPrintable(m_h.errors.front()));
+    }
+
+    void drops_data() {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("accepted");
+        QTest::addColumn<int>("merges");
+        QTest::newRow("gif skipped, PNG kept as dropped")
+            << QStringList{"x.gif", "B.PNG"} << QStringList{"B.PNG"} << 1;
+        QTest::newRow("in the order given")
+            << QStringList{"b.jpg", "a.png", "c.bmp"} << QStringList{"b.jpg", "a.png", "c.bmp"} << 1;
+        QTest::newRow("only notes.txt on an empty strip") << QStringList{"notes.txt"} << QStringList{} << 0;
+        QTest::newRow("only the last extension counts") << QStringList{"photo.PNG.txt"} << QStringList{} << 0;
+    }
+    void drops() {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, accepted);
+        QFETCH(int, merges);
+        std::filesystem::copy_file(m_a.toStdString(), file("B.PNG").toStdString(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        auto w = makeWindow();
+        QSignalSpy spy(w.get(), &TfrmMerger::merged);
+        QList<QUrl> urls;
+        for (const QString& n : names) {
+            urls << QUrl::fromLocalFile(file(n.toUtf8().constData()));
+        }
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at(288, 200);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w.get(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w.get(), &drop);
+        QStringList expected;
+        for (const QString& n : accepted) {
+            expected << file(n.toUtf8().constData());
+        }
+        QCOMPARE(*w->PictureList, expected);
+        QCOMPARE(spy.count(), merges);
+        QCOMPARE(w->stat1->panelText(0), QString("图片数：%1").arg(expected.size()));
+        QVERIFY(m_h.errors.isEmpty());
+    }
+
+    void dropOfNothingAcceptedOntoPicturesRemerges() {
+        auto w = makeWindow();
+        add(*w, {m_a});
+        QSignalSpy spy(w.get(), &TfrmMerger::merged);
+        w->FormDropFiles({file("notes.txt")});
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(w->PictureList->size(), 1);
+    }
+
+    void layoutChangeRemergesOnce() {
+        auto w = makeWindow();
+        QSignalSpy spy(w.get(), &TfrmMerger::merged);
+        // With no picture nothing happens.
+        w->rbZong->click();
+        QCOMPARE(spy.count(), 0);
+        w->rbHeng->click();
+        add(*w, {m_a, m_b});
+        QCOMPARE(spy.count(), 1);
+        // The checked button again: nothing.
+        w->rbHeng->click();
+        QCOMPARE(spy.count(), 1);
+        w->rbZong->click();
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(mergedImage(*w).size(), QSize(100, 152));
+        // A new gap takes effect at the next merge only.
+        w->seJianGe->setValue(10);
+        QCOMPARE(mergedImage(*w).size(), QSize(100, 152));
+        w->rbHeng->click();
+        QCOMPARE(spy.count(), 3);
+        QCOMPARE(mergedImage(*w).size(), QSize(160, 50));
+        // One picture is re-merged too.
+        w->muClearClick();
+        add(*w, {m_c});
+        w->rbZong->click();
+        QCOMPARE(mergedImage(*w).size(), QSize(30, 60));
+    }
+
+    void saveByExtension_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("magic");
+        QTest::addColumn<std::string>("mime");
+        QTest::newRow(".jpg") << "out.jpg" << QByteArray("\xFF\xD8\xFF") << std::string("image/jpeg");
+        QTest::newRow(".JPG") << "out.JPG" << QByteArray("\xFF\xD8\xFF") << std::string("image/jpeg");
+        QTest::newRow(".Png") << "out.Png" << QByteArray("\x89PNG") << std::string("image/png");
+        QTest::newRow(".jpeg is BMP") << "out.jpeg" << QByteArray("BM") << std::string("image/bmp");
+        QTest::newRow(".bmp") << "out.bmp" << QByteArray("BM") << std::string("image/bmp");
+        QTest::newRow(".gif is BMP") << "out.gif" << QByteArray("BM") << std::string("image/bmp");
+    }
+    void saveByExtension() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, magic);
+        QFETCH(std::string, mime);
+        auto w = makeWindow();
+        add(*w, {m_a, m_b});
+        const auto printedBefore = *w->MergedCopy;
+        m_h.saveAnswer = file(name.toUtf8().constData());
+        w->btnSaveClick();
+        QVERIFY(m_h.errors.isEmpty());
+        QCOMPARE(w->OutputMimeType, mime);
+        const std::string bytes = fileBytes(m_h.saveAnswer.toStdString());
+        QCOMPARE(QByteArray::fromStdString(bytes.substr(0, std::size_t(magic.size()))), magic);
+        QImage saved;
+        QVERIFY(saved.loadFromData(QByteArray::fromStdString(bytes)));
+        QCOMPARE(saved.size(), QSize(152, 50));
+        // The in-memory copy still holds the last merge into it.
+        QCOMPARE(*w->MergedCopy, printedBefore);
+        // The type stays in force for later merges into the copy.
+        w->rbZong->click();
+        QCOMPARE(head(*w->MergedCopy, magic.size()), magic);
+    }
+
+    void saveAsPngMakesLaterMergesTransparent() {
+        auto w = makeWindow();
+        add(*w, {m_a, m_b});
+        m_h.saveAnswer = file("t.png");
+        w->btnSaveClick();
+        w->rbZong->click();
+        const QImage merged = mergedImage(*w);
+        QCOMPARE(qAlpha(merged.pixel(50, 100)), 0);
+    }
+
+    void cancellingSaveChangesNothing() {
+        auto w = makeWindow();
+        add(*w, {m_a, m_b});
+        m_h.saveAnswer.clear();
+        w->btnSaveClick();
+        QCOMPARE(w->OutputMimeType, std::string("image/jpeg"));
+    }
+
+    void sizeLimitShowsTheBoxAndKeepsTheTiles() {
+        const QString wide =
+            QString::fromStdString(writePicture(root() / "wide.png", {Kind::Png, 40000, 2, kRed}).string());
+        auto w = makeWindow();
+        add(*w, {m_a});
+        const QImage before = w->img1->picture();
+        add(*w, {wide, wide});
+        QCOMPARE(m_h.errors, QStringList{QString::fromUtf8("图片大小超出最大限制！.")});
+        QCOMPARE(w->PictureList->size(), 3);
+        QCOMPARE(w->tiles().size(), 3);
+        QVERIFY(w->MergedCopy->empty());
+        QCOMPARE(w->img1->picture(), before);
+        // Still usable.
+        w->muClearClick();
+        add(*w, {m_a, m_b});
+        QCOMPARE(mergedImage(*w).size(), QSize(152, 50));
+    }
+
+    void previewIsFittedAndCentred() {
+        const QString wide = QString::fromStdString(
+            writePicture(root() / "p1200.png", {Kind::Png, 1200, 400, kGreen}).string());
+        auto w = makeWindow();
+        add(*w, {wide});
+        const QImage& pane = w->img1->picture();
+        QCOMPARE(pane.size(), QSize(511, 287));
+        // 1200 x 400 fits as 511 x 170 at (0, 58).
+        QVERIFY(near(pane.pixel(255, 57), kWhite, 0));
+        QVERIFY(near(pane.pixel(255, 60), kGreen, 8));
+        QVERIFY(near(pane.pixel(255, 226), kGreen, 8));
+        QVERIFY(near(pane.pixel(255, 229), kWhite, 0));
+    }
+
+    void errorBoxTextAndTitle() {
+        QCOMPARE(ui::errorBoxText(QString::fromUtf8("图片大小超出最大限制！")),
+                 QString::fromUtf8("图片大小超出最大限制！."));
+        QCOMPARE(ui::errorBoxText("Failed to get data for 'seJianGe'"),
+                 QString("Failed to get data for 'seJianGe'"));
+        QCOMPARE(ui::errorBoxText("ends with a dot."), QString("ends with a dot."));
+        QCOMPARE(ui::errorBoxTitle("/usr/bin/QUILTORA.exe"), QString("Quiltora"));
+        QCOMPARE(ui::errorBoxTitle("/usr/bin/quiltora"), QString("quiltora"));
+    }
+};
+
+QUILTORA_TEST_WIDGETS_MAIN(TestWindow)
+#include "test_window.moc"
