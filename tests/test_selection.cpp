@@ -269,7 +269,7 @@ private Q_SLOTS:
     void printCommandFollowsThePreview() {
         auto w = makeWindow({});
         QTRY_VERIFY(!w->actPrint->isEnabled());
-        w->img1Click();
+        w->guarded([&] { w->img1Click(); });
         QVERIFY(!std::filesystem::exists(root() / "tmp" / "PrintImg.jpg"));
         w->FormDropFiles({m_a});
         QTRY_VERIFY(w->actPrint->isEnabled());
@@ -314,7 +314,7 @@ private Q_SLOTS:
         auto w = makeWindow({m_a, m_b});
         w->OutputMimeType = "image/png";
         w->rbZong->click();
-        w->img1Click();
+        w->guarded([&] { w->img1Click(); });
         const std::string pngBytes = fileBytes((m_dir.path() + "/tmp/PrintImg.jpg").toStdString());
         QCOMPARE(pngBytes.substr(0, 4), std::string("\x89PNG"));
         // A merge stopped at the size limit leaves the copy empty: an empty file is printed.
@@ -325,7 +325,7 @@ private Q_SLOTS:
         QCOMPARE(m_errors, QStringList{QString::fromUtf8("图片大小超出最大限制！.")});
         QVERIFY(w->MergedCopy->empty());
         QVERIFY(w->img1->hasPicture());
-        w->img1Click();
+        w->guarded([&] { w->img1Click(); });
         QCOMPARE(fileBytes((m_dir.path() + "/tmp/PrintImg.jpg").toStdString()), std::string());
         QCOMPARE(fileBytes((m_lpLog + "/file").toStdString()), std::string());
     }
@@ -333,7 +333,7 @@ private Q_SLOTS:
     void failingPrinterShowsItsOwnWords() {
         installFakeLp(true);
         auto w = makeWindow({m_a, m_b});
-        w->img1Click();
+        w->guarded([&] { w->img1Click(); });
         QCOMPARE(m_errors, QStringList{"lp: Error - No default destination."});
     }
 
@@ -344,7 +344,7 @@ private Q_SLOTS:
         std::filesystem::remove(root() / "tmp" / "PrintImg.jpg");
         std::filesystem::create_directories(root() / "tmp" / "PrintImg.jpg");
         std::filesystem::remove(m_lpLog.toStdString() + "/args");
-        w->img1Click();
+        w->guarded([&] { w->img1Click(); });
         QCOMPARE(m_errors.size(), 1);
         QVERIFY2(m_errors.front().contains(m_dir.path() + "/tmp/PrintImg.jpg"), qPrintable(m_errors.front()));
         QVERIFY(!std::filesystem::exists(m_lpLog.toStdString() + "/args"));
