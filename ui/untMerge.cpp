@@ -165,6 +165,11 @@ void TfrmMerger::setUpControls() {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
     setFixedSize(577, 557);
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64}) {
+        icon.addFile(QString(":/glyphs/quiltora-%1.png").arg(size), QSize(size, size));
+    }
+    setWindowIcon(icon);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);
