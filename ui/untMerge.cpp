@@ -27,7 +27,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
+#include <thread>
 
 // Resources of a static library are registered by name, from outside any
 // namespace.
@@ -385,9 +388,11 @@ void TfrmMerger::btnAddPicClick() {
     if (files.isEmpty()) {
         return;
     }
+    prefetchThumbnails(files);
     for (const QString& file : files) {
         AddPictureTile(file);
     }
+    m_prefetched.clear();
     RebuildPictureList();
     MergeToStream();
     pnl1->update();
@@ -399,11 +404,17 @@ void TfrmMerger::FormDropFiles(const QStringList& paths) {
     }
     // The path is kept as dropped: names here are case-sensitive and may be
     // long, so lower-casing or cutting it would name another file.
+    QStringList accepted;
     for (const QString& path : paths) {
         if (merge::isAcceptedPictureName(QFile::encodeName(path).toStdString())) {
-            AddPictureTile(path);
+            accepted << path;
         }
     }
+    prefetchThumbnails(accepted);
+    for (const QString& path : accepted) {
+        AddPictureTile(path);
+    }
+    m_prefetched.clear();
     RebuildPictureList();
     if (!PictureList->isEmpty()) {
         MergeToStream();
@@ -457,12 +468,44 @@ Tile* TfrmMerger::AddPictureTile(const QString& path) {
     return tile;
 }
 
+void TfrmMerger::prefetchThumbnails(const QStringList& paths) {
+    BusyCursor busy;
+    std::vector<QImage> thumbnails(static_cast<std::size_t>(paths.size()));
+    std::atomic<qsizetype> next{0};
+    const auto work = [&] {
+        for (qsizetype i = next++; i < paths.size(); i = next++) {
+            try {
+                thumbnails[static_cast<std::size_t>(i)] = merge::renderPicture(
+                    toPath(paths[i]), QSize(collection::kTileSize, collection::kTileSize));
+            } catch (const std::exception&) {
+                // Left null: the tile decodes again and stays white.
+            }
+        }
+    };
+    const auto workers = std::min<qsizetype>(std::max(1u, std::thread::hardware_concurrency()), paths.size());
+    {
+        std::vector<std::jthread> threads;
+        for (qsizetype i = 1; i < workers; ++i) {
+            threads.emplace_back(work);
+        }
+        work();
+    }
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (!thumbnails[static_cast<std::size_t>(i)].isNull()) {
+            m_prefetched.insert(paths[i], thumbnails[static_cast<std::size_t>(i)]);
+        }
+    }
+}
+
 void TfrmMerger::DrawTileThumbnail(const QString& path, QImage& surface) {
     BusyCursor busy;
     surface.fill(Qt::white);
     // A file that cannot be decoded shows a plain white square.
     try {
-        const QImage thumbnail = merge::renderPicture(toPath(path), surface.size());
+        const QImage prefetched = m_prefetched.value(path);
+        const QImage thumbnail = prefetched.size() == surface.size()
+                                     ? prefetched
+                                     : merge::renderPicture(toPath(path), surface.size());
         QPainter painter(&surface);
         painter.drawImage(0, 0, thumbnail);
     } catch (const std::exception&) {

@@ -6,6 +6,8 @@
 #include "ui/controls.h"
 #include "ui/print_service.h"
 
+#include <QHash>
+#include <QImage>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -154,6 +156,11 @@ private:
     void setUpControls();
     void connectHandlers();
     void printMergedCopy(const QString& folder);
+    // Decodes the thumbnails of `paths` on every core ahead of the tiles that
+    // will show them; DrawTileThumbnail takes them from here.
+    void prefetchThumbnails(const QStringList& paths);
+
+    QHash<QString, QImage> m_prefetched;
 
     std::unique_ptr<Ui::frmMerger> m_form;
     WindowServices m_services;
