@@ -244,6 +244,22 @@ vips::VImage rotateUpright(vips::VImage image, int orientation) {
 
 void logNothing(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
+// A copy of `image` with none of its pictures' metadata (EXIF, XMP, IPTC,
+// ICC profile, orientation, comments): the merged picture is plain sRGB.
+vips::VImage withoutMetadata(const vips::VImage& image) {
+    vips::VImage copy = image.copy();
+    char** fields = vips_image_get_fields(copy.get_image());
+    for (char** f = fields; f != nullptr && *f != nullptr; ++f) {
+        if (vips_image_get_typeof(image.get_image(), *f) != 0 && std::strchr(*f, '-') != nullptr) {
+            copy.remove(*f);
+        }
+        g_free(*f);
+    }
+    g_free(fields);
+    copy.remove(VIPS_META_ORIENTATION);
+    return copy;
+}
+
 } // namespace
 
 std::string displayPath(const std::filesystem::path& path) {
@@ -483,7 +499,10 @@ void encode(const vips::VImage& image, OutputFormat format, int quality, const E
         vips::VTarget out = target.memory != nullptr ? vips::VTarget::new_to_memory()
                                                      : vips::VTarget::new_to_descriptor(target.fd);
         if (format == OutputFormat::Jpeg) {
-            image.jpegsave_target(out, vips::VImage::option()->set("Q", quality)->set("strip", true));
+            // Not stripped: a stripped JPEG has no JFIF header, and print
+            // filters refuse such files. The merge carries no metadata of its
+            // own pictures (withoutMetadata), so nothing else is written.
+            withoutMetadata(image).jpegsave_target(out, vips::VImage::option()->set("Q", quality));
         } else {
             image.pngsave_target(out, vips::VImage::option()->set("compression", 6)->set("strip", true));
         }
