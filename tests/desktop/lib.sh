@@ -38,17 +38,15 @@ desk_cleanup() {
 
 # Sends TERM, waits up to 5 s for the process to end, then KILL.
 desk_stop_pid() {
-    local pid=$1
-    kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
-    kill -TERM "$pid" 2>/dev/null
-    local n
-    for ((n = 0; n < 50; n++)); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    return 0
+    local pid=$1 n
+    if kill -TERM "$pid" 2>/dev/null; then
+        for ((n = 0; n < 50; n++)); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" 2>/dev/null || true
 }
 
 # desk_init NAME ARTEFACT_DIR: the work folder, the exit trap.
