@@ -57,8 +57,9 @@ saved_picture() {
 wait_until 20 "a 300x100 PNG at $out" saved_picture
 desk_log "saved $(identify -format '%m %wx%h' "$out")"
 
-# Every column of each 100-px third, top, middle and bottom.
-failures=0
+# The first, middle and last column of each third, top, middle and bottom.
+points=()
+wants=()
 for x in 0 50 99 100 150 199 200 250 299; do
     case $((x / 100)) in
     0) want=blue ;;
@@ -66,12 +67,17 @@ for x in 0 50 99 100 150 199 200 250 299; do
     2) want=red ;;
     esac
     for y in 0 50 99; do
-        got=$(rgb_at "$out" "$x" "$y")
-        if ! is_colour "$got" "$want"; then
-            echo "pixel ($x,$y) of the saved picture is ($got), expected $want" >&2
-            failures=$((failures + 1))
-        fi
+        points+=("$x,$y")
+        wants+=("$want")
     done
+done
+mapfile -t got < <(rgb_at "$out" "${points[@]}")
+failures=0
+for i in "${!points[@]}"; do
+    if ! is_colour "${got[i]:-none}" "${wants[i]}"; then
+        echo "pixel (${points[i]}) of the saved picture is (${got[i]:-unread}), expected ${wants[i]}" >&2
+        failures=$((failures + 1))
+    fi
 done
 ((failures == 0)) || desk_fail "the saved picture is not c, b, a"
 

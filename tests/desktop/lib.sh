@@ -166,9 +166,16 @@ window_shot() {
     import -window "$WID" "PNG24:$1"
 }
 
-# rgb_at FILE X Y: prints "R G B", 0..255.
+# rgb_at FILE X,Y...: prints "R G B" (0..255) for each point, one a line,
+# with a single ImageMagick run.
 rgb_at() {
-    convert "$1" -format "%[fx:round(255*p{$2,$3}.r)] %[fx:round(255*p{$2,$3}.g)] %[fx:round(255*p{$2,$3}.b)]" info:
+    local file=$1 format="" point x y
+    shift
+    for point in "$@"; do
+        IFS=, read -r x y <<<"$point"
+        format+="%[fx:round(255*p{$x,$y}.r)] %[fx:round(255*p{$x,$y}.g)] %[fx:round(255*p{$x,$y}.b)]\n"
+    done
+    convert "$file" -format "$format" info:
 }
 
 # is_colour "R G B" NAME: NAME is red, green, blue or white, with a margin for
@@ -189,10 +196,18 @@ is_colour() {
 # every listed colour at its point (window coordinates).
 window_shows() {
     local shot="$DESK_WORK/poll.png" spec x y colour
-    window_shot "$shot" || return 1
+    local points=() colours=() rgb=()
     for spec in "$@"; do
         IFS=: read -r x y colour <<<"$spec"
-        is_colour "$(rgb_at "$shot" "$x" "$y")" "$colour" || return 1
+        points+=("$x,$y")
+        colours+=("$colour")
+    done
+    window_shot "$shot" || return 1
+    mapfile -t rgb < <(rgb_at "$shot" "${points[@]}")
+    ((${#rgb[@]} == ${#points[@]})) || return 1
+    local i
+    for i in "${!points[@]}"; do
+        is_colour "${rgb[i]}" "${colours[i]}" || return 1
     done
 }
 
