@@ -55,6 +55,9 @@ desk_init() {
     DESK_ARTEFACTS=$2
     mkdir -p "$DESK_ARTEFACTS"
     DESK_WORK=$(mktemp -d "${TMPDIR:-/tmp}/quiltora-$name.XXXXXX")
+    # Failures report on fd 4, which stays the test's stderr even inside
+    # conditions polled with their output silenced.
+    exec 4>&2
     trap desk_cleanup EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM
@@ -71,15 +74,18 @@ desk_skip() {
 
 # Reports the failure with a screenshot and the window's output, then exits.
 desk_fail() {
-    echo "FAIL: $*" >&2
-    if [ -n "${DISPLAY:-}" ] && [ -n "$DESK_ARTEFACTS" ]; then
-        import -window root "$DESK_ARTEFACTS/failure-$(basename "$0" .sh).png" 2>/dev/null &&
-            echo "screen at the failure: $DESK_ARTEFACTS/failure-$(basename "$0" .sh).png" >&2
-    fi
-    if [ -n "$DESK_WORK" ] && [ -s "$DESK_WORK/app.log" ]; then
-        echo "--- window output ---" >&2
-        tail -n 40 "$DESK_WORK/app.log" >&2
-    fi
+    {
+        echo "FAIL: $*"
+        if [ -n "${DISPLAY:-}" ] && [ -n "$DESK_ARTEFACTS" ]; then
+            local shot
+            shot="$DESK_ARTEFACTS/failure-$(basename "$0" .sh).png"
+            import -window root "$shot" 2>/dev/null && echo "screen at the failure: $shot"
+        fi
+        if [ -n "$DESK_WORK" ] && [ -s "$DESK_WORK/app.log" ]; then
+            echo "--- window output ---"
+            tail -n 40 "$DESK_WORK/app.log"
+        fi
+    } >&4
     exit 1
 }
 

@@ -82,7 +82,7 @@ cupsd_pid=$!
 export CUPS_SERVER="$cups/cups.sock" CUPS_SERVERROOT="$cups/client"
 unset LPDEST PRINTER
 cupsd_up() {
-    kill -0 "$cupsd_pid" 2>/dev/null || { cat "$cups/log/cupsd.out" "$cups/log/error_log" >&2; desk_fail "cupsd ended"; }
+    kill -0 "$cupsd_pid" 2>/dev/null || { cat "$cups/log/cupsd.out" "$cups/log/error_log" >&4; desk_fail "cupsd ended"; }
     lpstat -r | grep -q "is running"
 }
 wait_until 20 "the private cupsd" cupsd_up
