@@ -11,7 +11,7 @@ desk_init print "$2"
 readonly BACKEND=/usr/lib/cups/backend/cups-pdf
 readonly PPD=/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd
 require_tools cupsd lpadmin lpstat lp pdfinfo pdftoppm
-[ -x "$BACKEND" ] || desk_fail "$BACKEND is missing (printer-driver-cups-pdf)"
+[ -e "$BACKEND" ] || desk_fail "$BACKEND is missing (printer-driver-cups-pdf)"
 [ -r "$PPD" ] || desk_fail "$PPD is missing (printer-driver-cups-pdf)"
 # cupsd runs the cups-pdf backend as root only when cupsd itself is root
 # (the backend's mode is 0700), and cups-pdf reads its queue settings from
