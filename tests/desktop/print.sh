@@ -147,7 +147,14 @@ until job_done || job_failed; do
 done
 if job_failed; then
     report_cups
-    echo "PrintImg.jpg starts with: $(head -c 4 "$DESK_WORK/tmp/PrintImg.jpg" | od -An -tx1)" >&2
+    head4=$(head -c 4 "$DESK_WORK/tmp/PrintImg.jpg" | od -An -tx1 | tr -d ' ')
+    echo "PrintImg.jpg starts with: $head4" >&2
+    # CUPS' image filters take a JPEG only when an APPn segment (JFIF, Exif)
+    # follows its start marker.
+    case $head4 in
+    ffd8ffe?) ;;
+    *) echo "PrintImg.jpg has no APPn segment after its start marker: imagetopdf rejects it" >&2 ;;
+    esac
     desk_fail "the print job failed in CUPS"
 fi
 desk_log "job finished: $(lpstat -W completed -o QuiltoraPDF | awk '{print $1}')"
