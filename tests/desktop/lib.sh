@@ -201,10 +201,10 @@ is_colour() {
 # window_shows X:Y:COLOUR...: true when one screenshot of the window shows
 # every listed colour at its point (window coordinates).
 window_shows() {
-    local shot="$DESK_WORK/poll.png" spec x y colour
+    local shot="$DESK_WORK/poll.png" check x y colour
     local points=() colours=() rgb=()
-    for spec in "$@"; do
-        IFS=: read -r x y colour <<<"$spec"
+    for check in "$@"; do
+        IFS=: read -r x y colour <<<"$check"
         points+=("$x,$y")
         colours+=("$colour")
     done
