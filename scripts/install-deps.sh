@@ -16,8 +16,9 @@ packages=(
     xvfb xauth xdotool x11-utils imagemagick
     # JPEG tools used by the tests to check outputs
     libjpeg-turbo-progs
-    # printing through CUPS
-    cups-client
+    # printing through CUPS; the desktop print test runs its own cupsd with a
+    # PDF printer and checks the PDF it writes
+    cups-client cups printer-driver-cups-pdf ghostscript poppler-utils
 )
 
 missing=()
