@@ -126,6 +126,24 @@ private Q_SLOTS:
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(copy.data()), magic.size()), magic);
     }
 
+    // Print filters refuse a JPEG without a JFIF or Exif header; an input's
+    // orientation must not travel into the merged picture.
+    void jpegOutputHasAnApplicationHeaderAndNoOrientation() {
+        const auto rotated = writeTwoTone(at("rot8.jpg"), Kind::Jpeg, 40, 20, kRed, kBlue, false, 8);
+        merge::MergedCopy copy;
+        const std::vector<std::filesystem::path> list{rotated};
+        merge::MergeToStream(list, settingsOf(Layout::Horizontal, 0), "image/jpeg", copy);
+        QVERIFY(copy.size() > 4);
+        QCOMPARE(copy[2], std::uint8_t(0xFF));
+        QVERIFY(copy[3] == 0xE0 || copy[3] == 0xE1);
+        const auto out = at("rot8-merged.jpg");
+        std::ofstream(out, std::ios::binary)
+            .write(reinterpret_cast<const char*>(copy.data()), std::streamsize(copy.size()));
+        const vips::VImage image = vips::VImage::jpegload_source(vips::VSource::new_from_file(out.c_str()));
+        QVERIFY(image.get_typeof(VIPS_META_ORIENTATION) == 0 || image.get_int(VIPS_META_ORIENTATION) == 1);
+        QCOMPARE(image.width(), 20);
+    }
+
     void onePictureKeepsItsSizeAndHasNoGap() {
         merge::MergedCopy copy;
         const std::vector<std::filesystem::path> list{m_b};
