@@ -3,7 +3,12 @@
 # of it; prints the files. `--fix` rewrites them instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t files < <(git ls-files '*.cpp' '*.h')
+list=$(git ls-files '*.cpp' '*.h')
+mapfile -t files <<<"$list"
+if [ -z "$list" ]; then
+    echo "No C++ files found to check" >&2
+    exit 1
+fi
 if [ "${1:-}" = "--fix" ]; then
     clang-format -i "${files[@]}"
     exit 0

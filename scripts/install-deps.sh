@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
     # build
-    build-essential cmake ninja-build pkg-config clang-format
+    build-essential cmake ninja-build pkg-config clang-format git
     # engine: libvips for JPEG/PNG, Qt for the window and the BMP codec
     libvips-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev

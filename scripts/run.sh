@@ -11,7 +11,7 @@ fi
 samples=build/samples
 mkdir -p "$samples"
 convert -size 640x480 gradient:'#3a7bd5-#00d2ff' "$samples/sky.jpg"
-convert -size 480x640 plasma:fractal -seed 7 "$samples/plasma.png"
+convert -seed 7 -size 480x640 plasma:fractal "$samples/plasma.png"
 convert -size 800x600 pattern:checkerboard -fill '#e94e77' -colorize 40 BMP3:"$samples/checks.bmp"
 ./build/app/quiltora "$samples/sky.jpg" "$samples/plasma.png" "$samples/checks.bmp"
 echo "No display: merged the sample pictures into $samples/MergedIMG.jpg"
