@@ -19,6 +19,9 @@ packages=(
     # printing through CUPS; the desktop print test runs its own cupsd with a
     # PDF printer and checks the PDF it writes
     cups-client cups printer-driver-cups-pdf ghostscript poppler-utils
+    # the Windows-only layers: cross-built with mingw-w64, tested under Wine
+    # with GoogleTest built from its sources (scripts/test-win32.sh)
+    g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 libgtest-dev
 )
 
 missing=()
