@@ -1,0 +1,25 @@
+#!/bin/sh
+# Runs a Windows program under Wine for the tests: wine-run.sh prog.exe [args].
+# Uses $WINEPREFIX, or a prefix of its own under $TMPDIR, made on first use.
+#
+# The first Wine process of a prefix starts wineserver and Wine's helper
+# processes (services, explorer, ...). Started by a test, they would inherit
+# its stdout/stderr and CTest would wait for them to exit, seconds per test.
+# So they are started here once, under a lock, with their output and the lock
+# closed; every test then finds them running and takes about 0.1 s.
+set -eu
+: "${WINEPREFIX:=${TMPDIR:-/tmp}/wineprefix-tests}"
+export WINEPREFIX
+export WINEDEBUG="${WINEDEBUG:--all}"
+# No Mono or Gecko prompt, nothing to download.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+unset DISPLAY
+mkdir -p "$WINEPREFIX"
+(
+    flock 9
+    # wineserver -p exits with 2 when a server already runs for this prefix.
+    if wineserver -p30 </dev/null >/dev/null 2>&1 9>&-; then
+        wine wineboot </dev/null >/dev/null 2>&1 9>&-
+    fi
+) 9>"$WINEPREFIX/.run.lock"
+exec wine "$@"
