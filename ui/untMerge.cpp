@@ -4,7 +4,6 @@
 
 #include "collection/strip_geometry.h"
 #include "settings/merge_settings_store.h"
-#include "settings/reg_file.h"
 #include "ui/preview_geometry.h"
 
 #include <QAbstractEventDispatcher>
@@ -23,6 +22,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QSaveFile>
 #include <QScrollArea>
 #include <QTimer>
 #include <QUrl>
@@ -672,10 +672,15 @@ void TfrmMerger::printMergedCopy(const QString& folder) {
         return;
     }
     const QString path = folder + kPrintFileName;
-    const std::string_view bytes(reinterpret_cast<const char*>(MergedCopy->data()), MergedCopy->size());
-    const std::string error = settings::writeFileAtomically(toPath(path), bytes);
-    if (!error.empty()) {
-        throw std::runtime_error("无法创建文件 " + QFile::encodeName(path).toStdString() + "：" + error);
+    // Written whole before the printer sees it, or not at all.
+    QSaveFile file(path);
+    const bool written =
+        file.open(QIODevice::WriteOnly) &&
+        file.write(reinterpret_cast<const char*>(MergedCopy->data()), qint64(MergedCopy->size())) ==
+            qint64(MergedCopy->size()) &&
+        file.commit();
+    if (!written) {
+        throw std::runtime_error(("无法创建文件 " + path + "：" + file.errorString()).toStdString());
     }
     const PrintResult result = m_services.printService->printFile(toPath(path));
     if (!result.ok) {
