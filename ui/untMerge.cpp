@@ -674,11 +674,10 @@ void TfrmMerger::printMergedCopy(const QString& folder) {
     const QString path = folder + kPrintFileName;
     // Written whole before the printer sees it, or not at all.
     QSaveFile file(path);
-    const bool written =
-        file.open(QIODevice::WriteOnly) &&
-        file.write(reinterpret_cast<const char*>(MergedCopy->data()), qint64(MergedCopy->size())) ==
-            qint64(MergedCopy->size()) &&
-        file.commit();
+    const bool written = file.open(QIODevice::WriteOnly) &&
+                         file.write(reinterpret_cast<const char*>(MergedCopy->data()),
+                                    qint64(MergedCopy->size())) == qint64(MergedCopy->size()) &&
+                         file.commit();
     if (!written) {
         throw std::runtime_error(("无法创建文件 " + path + "：" + file.errorString()).toStdString());
     }
