@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sys/resource.h>
@@ -143,6 +144,13 @@ void checkPixels(const std::filesystem::path& path, std::uint64_t width, std::ui
 
 std::uint32_t ceilDiv(std::uint32_t a, std::uint32_t b) {
     return static_cast<std::uint32_t>((std::uint64_t{a} + b - 1) / b);
+}
+
+// Whether a side decoded with a 1/k reduction fits a stored side: libjpeg
+// rounds the reduced size up, libvips down.
+bool reducedSideMatches(int actual, std::uint32_t stored, std::uint32_t k) {
+    const auto a = static_cast<std::uint32_t>(actual);
+    return actual > 0 && (a == stored / k || a == ceilDiv(stored, k));
 }
 
 // A BMP decoded into a vips image in memory (3 bands, or 4 with alpha).
@@ -322,7 +330,11 @@ PictureHeader readHeader(const std::filesystem::path& path) {
     header.format = *format;
     if (*format == Format::Bmp) {
         BmpReader bmp(fd.get());
-        const QSize size = bmp.reader().size();
+        QSize size = bmp.reader().size();
+        // Qt gives a top-down BMP's height as negative; it decodes upright.
+        if (size.width() > 0 && size.height() < 0 && size.height() > std::numeric_limits<int>::min()) {
+            size.setHeight(-size.height());
+        }
         if (!size.isValid()) {
             refuse(path, "BMP 文件头无效");
         }
@@ -371,10 +383,11 @@ vips::VImage loadExact(const std::filesystem::path& path, const PictureHeader& e
             image = bmpToVips(std::move(decoded));
         } else {
             if (*format == Format::Jpeg) {
-                // The largest DCT reduction that still leaves at least the target.
+                // The largest DCT reduction that still leaves at least the target,
+                // with the reduced size rounded down as libvips rounds it.
                 for (int k : {8, 4, 2}) {
                     const auto ku = static_cast<std::uint32_t>(k);
-                    if (ceilDiv(storedW, ku) >= targetW && ceilDiv(storedH, ku) >= targetH) {
+                    if (storedW / ku >= std::max(targetW, 1u) && storedH / ku >= std::max(targetH, 1u)) {
                         shrink = k;
                         break;
                     }
@@ -383,8 +396,8 @@ vips::VImage loadExact(const std::filesystem::path& path, const PictureHeader& e
             image = vipsLoad(fd.get(), *format, shrink, VIPS_ACCESS_SEQUENTIAL);
         }
         const auto k = static_cast<std::uint32_t>(shrink);
-        if (static_cast<std::uint32_t>(image.width()) != ceilDiv(storedW, k) ||
-            static_cast<std::uint32_t>(image.height()) != ceilDiv(storedH, k)) {
+        if (!reducedSideMatches(image.width(), storedW, k) ||
+            !reducedSideMatches(image.height(), storedH, k)) {
             refuse(path, "文件在读取后被更改");
         }
         image = toSrgb8(image);
