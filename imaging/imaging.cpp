@@ -1,5 +1,7 @@
 #include "imaging.h"
 
+#include "container_checks.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
@@ -84,6 +86,37 @@ std::optional<Format> sniff(int fd) {
         return Format::Bmp;
     }
     return std::nullopt;
+}
+
+// Refuses a file whose container a decoder should not be given (see
+// container_checks.h): checked on every open, since the file may have changed.
+void checkContainer(const std::filesystem::path& path, int fd, Format format) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        refuse(path, std::strerror(errno));
+    }
+    const ReadAt read = [fd](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
+        std::size_t done = 0;
+        while (done < into.size()) {
+            const ssize_t n =
+                ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    };
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::string reason = format == Format::Jpeg  ? checkJpegStructure(read, size)
+                               : format == Format::Png ? checkPngStructure(read, size)
+                                                       : checkBmpStructure(read, size);
+    if (!reason.empty()) {
+        refuse(path, reason);
+    }
 }
 
 // The first line of libvips' error buffer, which it then forgets.
@@ -326,6 +359,7 @@ PictureHeader readHeader(const std::filesystem::path& path) {
     if (!format) {
         refuse(path, "不是 JPEG、PNG 或 BMP 图片");
     }
+    checkContainer(path, fd.get(), *format);
     PictureHeader header;
     header.format = *format;
     if (*format == Format::Bmp) {
@@ -365,6 +399,7 @@ vips::VImage loadExact(const std::filesystem::path& path, const PictureHeader& e
     if (!format || *format != expected.format) {
         refuse(path, "文件在读取后被更改");
     }
+    checkContainer(path, fd.get(), *format);
     const bool swap = swapsSides(expected.orientation);
     // Sizes in the picture's stored orientation.
     const std::uint32_t storedW = swap ? expected.height : expected.width;
