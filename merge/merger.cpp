@@ -117,6 +117,16 @@ vips::VImage canvasOf(const Prepared& p) {
     return compose(scaled, plan, plan.gap, backgroundFor(p.transparent));
 }
 
+// Names the first of `pictures` that no longer decodes, if any: a decoding
+// failure surfaces only while pixels flow, without the file behind it.
+void throwForBrokenPicture(std::span<const std::filesystem::path> pictures) {
+    for (const auto& path : pictures) {
+        if (!imaging::decodesCleanly(path)) {
+            throw ImagingError("无法读取图片：" + imaging::displayPath(path) + "（文件已损坏或不完整）");
+        }
+    }
+}
+
 // Encodes the merge; a decoding failure surfaces only here, while pixels
 // flow, so the file behind it is looked for before the error is reported.
 void encodeMerge(const Prepared& p, int quality, const imaging::EncodeTarget& target) {
@@ -124,11 +134,7 @@ void encodeMerge(const Prepared& p, int quality, const imaging::EncodeTarget& ta
     try {
         imaging::encode(canvas, p.encoder->format, quality, target);
     } catch (const ImagingError& error) {
-        for (const auto& path : p.outcome.pictures) {
-            if (!imaging::decodesCleanly(path)) {
-                throw ImagingError("无法读取图片：" + imaging::displayPath(path) + "（文件已损坏或不完整）");
-            }
-        }
+        throwForBrokenPicture(p.outcome.pictures);
         throw;
     }
 }
@@ -308,7 +314,12 @@ QImage renderPreview(const MergeOutcome& outcome, QSize size) {
             imaging::loadExact(outcome.pictures[i], outcome.headers[i], w, h, Alpha::OverWhite);
         preview = preview.insert(piece, horizontal ? start : 0, horizontal ? 0 : start);
     }
-    return imaging::toQImage(preview);
+    try {
+        return imaging::toQImage(preview);
+    } catch (const ImagingError&) {
+        throwForBrokenPicture(outcome.pictures);
+        throw;
+    }
 }
 
 QImage renderPicture(const std::filesystem::path& path, QSize size) {
