@@ -264,9 +264,83 @@ int countJpegScans(const ReadAt& read, std::uint64_t size, int stopAfter) {
     }
 }
 
+JpegFrame readJpegFrame(const ReadAt& read, std::uint64_t size) {
+    Cursor c(read, size);
+    if (c.get() != 0xFF || c.get() != 0xD8) {
+        return {};
+    }
+    while (true) {
+        if (!c.skipPast(0xFF)) {
+            return {};
+        }
+        int marker = c.get();
+        while (marker == 0xFF) {
+            marker = c.get();
+        }
+        if (marker < 0 || marker == 0xD9 || marker == 0xDA) {
+            return {};
+        }
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            continue;
+        }
+        const int hi = c.get(), lo = c.get();
+        if (hi < 0 || lo < 0) {
+            return {};
+        }
+        const int length = hi << 8 | lo;
+        // SOF0-SOF15 but DHT (C4), JPG (C8) and DAC (CC).
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (!frame) {
+            if (length >= 2) {
+                c.skip(static_cast<std::uint64_t>(length - 2));
+            }
+            continue;
+        }
+        std::array<int, 6> head{};
+        for (int& b : head) {
+            b = c.get();
+        }
+        const int count = head[5];
+        if (head[4] < 0 || count <= 0) {
+            return {};
+        }
+        const std::uint64_t height = static_cast<std::uint64_t>(head[1] << 8 | head[2]);
+        const std::uint64_t width = static_cast<std::uint64_t>(head[3] << 8 | head[4]);
+        std::vector<std::pair<int, int>> sampling;
+        int hmax = 1, vmax = 1;
+        for (int i = 0; i < count; ++i) {
+            c.get(); // component id
+            const int factors = c.get();
+            c.get(); // quantisation table
+            if (factors < 0) {
+                return {};
+            }
+            const int h = std::max(1, factors >> 4), v = std::max(1, factors & 15);
+            sampling.emplace_back(h, v);
+            hmax = std::max(hmax, h);
+            vmax = std::max(vmax, v);
+        }
+        JpegFrame result{.found = true, .progressive = (marker & 0x03) == 0x02};
+        for (const auto& [h, v] : sampling) {
+            const std::uint64_t blocksW = (width * static_cast<std::uint64_t>(h) + 8 * hmax - 1) / (8 * hmax);
+            const std::uint64_t blocksH =
+                (height * static_cast<std::uint64_t>(v) + 8 * vmax - 1) / (8 * vmax);
+            result.coefficientBytes += blocksW * blocksH * 128;
+        }
+        return result;
+    }
+}
+
 std::string checkJpegStructure(const ReadAt& read, std::uint64_t size) {
-    if (countJpegScans(read, size, kMaxJpegScans) > kMaxJpegScans) {
+    const int scans = countJpegScans(read, size, kMaxJpegScans);
+    if (scans > kMaxJpegScans) {
         return "JPEG 含有超过 " + std::to_string(kMaxJpegScans) + " 个扫描段，解码代价过高";
+    }
+    const JpegFrame frame = readJpegFrame(read, size);
+    if ((scans > 1 || frame.progressive) &&
+        frame.coefficientBytes / kMaxJpegCoefficientBytesPerFileByte > size) {
+        return "JPEG 声明的尺寸远超其数据所能表示的范围";
     }
     return {};
 }

@@ -30,6 +30,25 @@ inline constexpr int kMaxJpegScans = 100;
 // (an EXIF thumbnail, say) are skipped with their segment.
 int countJpegScans(const ReadAt& read, std::uint64_t size, int stopAfter);
 
+// A JPEG of several scans (progressive, or one scan a component) is decoded
+// through a buffer of every DCT coefficient of the picture, 128 bytes a block,
+// allocated before the first scan: a file of a few hundred bytes declaring
+// 16000 x 16000 asks for 780 MB. A valid stream codes every block's DC
+// coefficient with at least one bit, so it can never need more than 1024
+// coefficient bytes per byte of file (blank pictures reach about 500).
+inline constexpr std::uint64_t kMaxJpegCoefficientBytesPerFileByte = 2048;
+
+struct JpegFrame {
+    bool found = false;       // a frame header before the first scan
+    bool progressive = false; // SOF2, SOF6, SOF10 or SOF14
+    std::uint64_t coefficientBytes = 0;
+};
+
+// The frame header of the JPEG stream and the size of its coefficient buffer.
+JpegFrame readJpegFrame(const ReadAt& read, std::uint64_t size);
+
+// Refuses more than kMaxJpegScans scans, and a multi-scan JPEG whose
+// coefficient buffer is out of all proportion to its size.
 std::string checkJpegStructure(const ReadAt& read, std::uint64_t size);
 
 // libpng keeps every text chunk in memory and inflates each compressed one up

@@ -98,6 +98,33 @@ private Q_SLOTS:
         QVERIFY(!imaging::checkJpegStructure(imaging::readerOf(bytesOf(many)), many.size()).empty());
     }
 
+    // The coefficient buffer a multi-scan JPEG is decoded through: 128 bytes
+    // a block; chroma halved both ways has 6 blocks a 16 x 16 macroblock.
+    void jpegFramesAreRead_data() {
+        QTest::addColumn<QByteArray>("jpeg");
+        QTest::addColumn<bool>("progressive");
+        QTest::addColumn<qulonglong>("coefficientBytes");
+        auto add = [](const char* name, const std::string& s, bool progressive, qulonglong bytes) {
+            QTest::newRow(name) << QByteArray(s.data(), static_cast<int>(s.size())) << progressive << bytes;
+        };
+        add("baseline 16 x 16", jpegFile(16, 16, false), false, 6 * 128);
+        add("progressive 16 x 16", jpegFile(16, 16, true), true, 6 * 128);
+        add("progressive 17 x 16: a partial macroblock", jpegFile(17, 16, true), true, (3 * 2 + 2 * 2) * 128);
+        add("grey progressive 16 x 16, hand-made", syntheticJpeg(2), true, 4 * 128);
+        add("declaring 16000 x 16000", withJpegSize(jpegFile(16, 16, true), 16000, 16000), true,
+            6ull * 1000 * 1000 * 128);
+    }
+    void jpegFramesAreRead() {
+        QFETCH(QByteArray, jpeg);
+        QFETCH(bool, progressive);
+        QFETCH(qulonglong, coefficientBytes);
+        const std::string s = jpeg.toStdString();
+        const imaging::JpegFrame frame = imaging::readJpegFrame(imaging::readerOf(bytesOf(s)), s.size());
+        QVERIFY(frame.found);
+        QCOMPARE(frame.progressive, progressive);
+        QCOMPARE(qulonglong(frame.coefficientBytes), coefficientBytes);
+    }
+
     void pngChunksAreChecked_data() {
         QTest::addColumn<QByteArray>("png");
         QTest::addColumn<QString>("reason"); // a part of it; empty: accepted
@@ -209,13 +236,17 @@ private Q_SLOTS:
         add("JPEG declaring 60000 x 60000", "wide.jpg", withJpegSize(jpegFile(16, 16, false), 60000, 60000),
             "像素过多");
         add("progressive JPEG declaring 60000 x 60000", "wide-p.jpg",
-            withJpegSize(jpegFile(16, 16, true), 60000, 60000), "像素过多");
+            withJpegSize(jpegFile(16, 16, true), 60000, 60000), "远超"); // the coefficient check comes first
         add("BMP declaring 60000 x 60000", "wide.bmp", bmpFile(60000, 60000, 24, 0, std::string(64, '\0')),
             "不完整");
         add("run-length BMP declaring 16000 x 16000", "rle.bmp",
             rleBmp(16000, 16000, std::string("\x00\x01", 2)), "远超");
         add("progressive JPEG with 5000 scans", "scans.jpg",
             withRepeatedScans(withJpegSize(jpegFile(64, 64, true), 4000, 4000), 5000), "扫描段");
+        // libjpeg allocates every coefficient of a progressive picture before
+        // the first scan: before this check, 780 MB and 18 s for 700 bytes.
+        add("progressive JPEG of 700 bytes declaring 16000 x 16000", "coefficients.jpg",
+            withJpegSize(jpegFile(64, 64, true), 16000, 16000), "远超");
         add("PNG with a zTXt inflating to 100 MiB", "ztxt.png",
             pngFile(8, 8, {pngChunk("zTXt", std::string("Comment\0\0", 9) + deflated(100 << 20))}),
             "附加信息");
@@ -294,6 +325,19 @@ private Q_SLOTS:
             QVERIFY(near(out.pixel(0, common / 2), kRed, 40));
         }
         QVERIFY(near(out.pixel(out.width() - 1, common / 2), kBlue, 40));
+    }
+
+    // The most compressible real pictures stay well inside the coefficient
+    // bound: a blank progressive picture of 16 megapixels joins.
+    void blankProgressiveJpegJoins() {
+        const auto blank = root() / "blank.jpg";
+        vips::VImage::black(4000, 4000, vips::VImage::option()->set("bands", 3))
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+            .jpegsave(blank.c_str(), vips::VImage::option()->set("interlace", true)->set("Q", 50));
+        const std::vector<std::filesystem::path> pictures{blank};
+        merge::MergedCopy copy;
+        merge::MergeToStream(pictures, {}, merge::kMimeJpeg, copy);
+        QCOMPARE(readPicture(copy).size(), QSize(4000, 4000));
     }
 
     // Qt reports a top-down BMP's height as negative; such files are valid.

@@ -86,7 +86,10 @@ std::string jpegFile(int width, int height, bool progressive) {
             .bandjoin_const({90})
             .cast(VIPS_FORMAT_UCHAR)
             .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    VipsBlob* blob = image.jpegsave_buffer(vips::VImage::option()->set("interlace", progressive)->set("Q", 90));
+    VipsBlob* blob = image.jpegsave_buffer(vips::VImage::option()
+                                               ->set("interlace", progressive)
+                                               ->set("Q", 90)
+                                               ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
     std::size_t size = 0;
     const void* data = vips_blob_get(blob, &size);
     std::string out(static_cast<const char*>(data), size);
