@@ -16,6 +16,9 @@ packages=(
     xvfb xauth xdotool x11-utils imagemagick
     # JPEG tools used by the tests to check outputs
     libjpeg-turbo-progs
+    # reliability tests: peak memory (GNU time), dropping privileges (setpriv),
+    # the settings fuzzer (clang with libFuzzer)
+    time util-linux clang libclang-rt-14-dev
     # printing through CUPS
     cups-client
 )
