@@ -1,5 +1,7 @@
 #include "imaging.h"
 
+#include "container_checks.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sys/resource.h>
@@ -85,6 +88,37 @@ std::optional<Format> sniff(int fd) {
     return std::nullopt;
 }
 
+// Refuses a file whose container a decoder should not be given (see
+// container_checks.h): checked on every open, since the file may have changed.
+void checkContainer(const std::filesystem::path& path, int fd, Format format) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        refuse(path, std::strerror(errno));
+    }
+    const ReadAt read = [fd](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
+        std::size_t done = 0;
+        while (done < into.size()) {
+            const ssize_t n =
+                ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    };
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::string reason = format == Format::Jpeg  ? checkJpegStructure(read, size)
+                               : format == Format::Png ? checkPngStructure(read, size)
+                                                       : checkBmpStructure(read, size);
+    if (!reason.empty()) {
+        refuse(path, reason);
+    }
+}
+
 // The first line of libvips' error buffer, which it then forgets.
 std::string takeVipsError() {
     std::string text = vips_error_buffer();
@@ -143,6 +177,13 @@ void checkPixels(const std::filesystem::path& path, std::uint64_t width, std::ui
 
 std::uint32_t ceilDiv(std::uint32_t a, std::uint32_t b) {
     return static_cast<std::uint32_t>((std::uint64_t{a} + b - 1) / b);
+}
+
+// Whether a side decoded with a 1/k reduction fits a stored side: libjpeg
+// rounds the reduced size up, libvips down.
+bool reducedSideMatches(int actual, std::uint32_t stored, std::uint32_t k) {
+    const auto a = static_cast<std::uint32_t>(actual);
+    return actual > 0 && (a == stored / k || a == ceilDiv(stored, k));
 }
 
 // A BMP decoded into a vips image in memory (3 bands, or 4 with alpha).
@@ -334,11 +375,16 @@ PictureHeader readHeader(const std::filesystem::path& path) {
     if (!format) {
         refuse(path, "不是 JPEG、PNG 或 BMP 图片");
     }
+    checkContainer(path, fd.get(), *format);
     PictureHeader header;
     header.format = *format;
     if (*format == Format::Bmp) {
         BmpReader bmp(fd.get());
-        const QSize size = bmp.reader().size();
+        QSize size = bmp.reader().size();
+        // Qt gives a top-down BMP's height as negative; it decodes upright.
+        if (size.width() > 0 && size.height() < 0 && size.height() > std::numeric_limits<int>::min()) {
+            size.setHeight(-size.height());
+        }
         if (!size.isValid()) {
             refuse(path, "BMP 文件头无效");
         }
@@ -369,6 +415,7 @@ vips::VImage loadExact(const std::filesystem::path& path, const PictureHeader& e
     if (!format || *format != expected.format) {
         refuse(path, "文件在读取后被更改");
     }
+    checkContainer(path, fd.get(), *format);
     const bool swap = swapsSides(expected.orientation);
     // Sizes in the picture's stored orientation.
     const std::uint32_t storedW = swap ? expected.height : expected.width;
@@ -387,10 +434,11 @@ vips::VImage loadExact(const std::filesystem::path& path, const PictureHeader& e
             image = bmpToVips(std::move(decoded));
         } else {
             if (*format == Format::Jpeg) {
-                // The largest DCT reduction that still leaves at least the target.
+                // The largest DCT reduction that still leaves at least the target,
+                // with the reduced size rounded down as libvips rounds it.
                 for (int k : {8, 4, 2}) {
                     const auto ku = static_cast<std::uint32_t>(k);
-                    if (ceilDiv(storedW, ku) >= targetW && ceilDiv(storedH, ku) >= targetH) {
+                    if (storedW / ku >= std::max(targetW, 1u) && storedH / ku >= std::max(targetH, 1u)) {
                         shrink = k;
                         break;
                     }
@@ -399,8 +447,8 @@ vips::VImage loadExact(const std::filesystem::path& path, const PictureHeader& e
             image = vipsLoad(fd.get(), *format, shrink, VIPS_ACCESS_SEQUENTIAL);
         }
         const auto k = static_cast<std::uint32_t>(shrink);
-        if (static_cast<std::uint32_t>(image.width()) != ceilDiv(storedW, k) ||
-            static_cast<std::uint32_t>(image.height()) != ceilDiv(storedH, k)) {
+        if (!reducedSideMatches(image.width(), storedW, k) ||
+            !reducedSideMatches(image.height(), storedH, k)) {
             refuse(path, "文件在读取后被更改");
         }
         image = toSrgb8(image);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +117,16 @@ vips::VImage canvasOf(const Prepared& p) {
     return compose(scaled, plan, plan.gap, backgroundFor(p.transparent));
 }
 
+// Names the first of `pictures` that no longer decodes, if any: a decoding
+// failure surfaces only while pixels flow, without the file behind it.
+void throwForBrokenPicture(std::span<const std::filesystem::path> pictures) {
+    for (const auto& path : pictures) {
+        if (!imaging::decodesCleanly(path)) {
+            throw ImagingError("无法读取图片：" + imaging::displayPath(path) + "（文件已损坏或不完整）");
+        }
+    }
+}
+
 // Encodes the merge; a decoding failure surfaces only here, while pixels
 // flow, so the file behind it is looked for before the error is reported.
 void encodeMerge(const Prepared& p, int quality, const imaging::EncodeTarget& target) {
@@ -123,11 +134,7 @@ void encodeMerge(const Prepared& p, int quality, const imaging::EncodeTarget& ta
     try {
         imaging::encode(canvas, p.encoder->format, quality, target);
     } catch (const ImagingError& error) {
-        for (const auto& path : p.outcome.pictures) {
-            if (!imaging::decodesCleanly(path)) {
-                throw ImagingError("无法读取图片：" + imaging::displayPath(path) + "（文件已损坏或不完整）");
-            }
-        }
+        throwForBrokenPicture(p.outcome.pictures);
         throw;
     }
 }
@@ -138,16 +145,14 @@ std::string fileError(const std::filesystem::path& path, int error) {
     return "无法创建文件 " + imaging::displayPath(ec ? path : full) + "：" + std::strerror(error);
 }
 
-// A new file that replaces `target` when committed; removed otherwise.
+// A new file that replaces `target` when committed; removed otherwise. It is
+// created without a name where the file system allows (O_TMPFILE), so that a
+// process killed while writing leaves nothing behind; it gets a hidden name
+// ".<target>.XXXXXX" only to be renamed over the target.
 class AtomicFile {
 public:
     explicit AtomicFile(std::filesystem::path target) : m_target(std::move(target)) {
-        const std::filesystem::path dir = m_target.parent_path().empty() ? "." : m_target.parent_path();
-        m_temp = (dir / ("." + m_target.filename().string() + ".XXXXXX")).native();
-        m_fd = ::mkstemp(m_temp.data());
-        if (m_fd < 0) {
-            throw MergeError(fileError(m_target, errno));
-        }
+        m_dir = m_target.parent_path().empty() ? "." : m_target.parent_path();
         // The new file takes the old one's permissions, or the usual ones.
         struct stat st {};
         mode_t mode = 0;
@@ -158,13 +163,25 @@ public:
             ::umask(mask);
             mode = 0666 & ~mask;
         }
+        m_fd = ::open(m_dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (m_fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            throw MergeError(fileError(m_target, errno));
+        }
+        if (m_fd < 0) {
+            m_temp = tempName();
+            m_fd = ::mkstemp(m_temp.data());
+            if (m_fd < 0) {
+                throw MergeError(fileError(m_target, errno));
+            }
+            m_named = true;
+        }
         ::fchmod(m_fd, mode);
     }
     ~AtomicFile() {
         if (m_fd >= 0) {
             ::close(m_fd);
         }
-        if (!m_committed) {
+        if (m_named && !m_committed) {
             ::unlink(m_temp.c_str());
         }
     }
@@ -177,6 +194,9 @@ public:
         if (::fsync(m_fd) != 0) {
             throw MergeError(fileError(m_target, errno));
         }
+        if (!m_named) {
+            giveName();
+        }
         const int fd = m_fd;
         m_fd = -1;
         if (::close(fd) != 0) {
@@ -188,10 +208,58 @@ public:
         m_committed = true;
     }
 
+    // The encoder reports a failed write without its cause. Called after an
+    // encoding failure: when the file cannot take more bytes (a full disk, a
+    // quota, a failing device), throws the cause with the target's name.
+    void throwIfUnwritable() const {
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0) {
+            throw MergeError(fileError(m_target, errno));
+        }
+        const std::vector<char> probe(64 * 1024);
+        const ssize_t written = ::pwrite(m_fd, probe.data(), probe.size(), st.st_size);
+        const int error = written < 0 ? errno : static_cast<std::size_t>(written) < probe.size() ? ENOSPC : 0;
+        if (::ftruncate(m_fd, st.st_size) != 0 && error == 0) {
+            throw MergeError(fileError(m_target, errno));
+        }
+        if (error != 0) {
+            throw MergeError(fileError(m_target, error));
+        }
+    }
+
 private:
+    std::string tempName() const {
+        return (m_dir / ("." + m_target.filename().string() + ".XXXXXX")).native();
+    }
+
+    // Links the unnamed file into the folder under a fresh hidden name.
+    void giveName() {
+        const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = tempName();
+            // mkstemp's pattern filled in by hand: linkat cannot create over a name.
+            static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+            std::random_device random;
+            for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
+                name[i] = kChars[random() % (sizeof kChars - 1)];
+            }
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                m_temp = std::move(name);
+                m_named = true;
+                return;
+            }
+            if (errno != EEXIST) {
+                throw MergeError(fileError(m_target, errno));
+            }
+        }
+        throw MergeError(fileError(m_target, EEXIST));
+    }
+
     std::filesystem::path m_target;
+    std::filesystem::path m_dir;
     std::string m_temp;
     int m_fd = -1;
+    bool m_named = false;
     bool m_committed = false;
 };
 
@@ -211,7 +279,12 @@ MergeOutcome MergeToFile(std::span<const std::filesystem::path> pictures, const 
                          const std::string& outputMimeType, const std::filesystem::path& target) {
     AtomicFile file(target);
     Prepared p = prepare(pictures, settings, outputMimeType);
-    encodeMerge(p, settings.quality, {.fd = file.fd(), .memory = nullptr});
+    try {
+        encodeMerge(p, settings.quality, {.fd = file.fd(), .memory = nullptr});
+    } catch (const ImagingError&) {
+        file.throwIfUnwritable();
+        throw;
+    }
     file.commit();
     return std::move(p.outcome);
 }
@@ -241,7 +314,12 @@ QImage renderPreview(const MergeOutcome& outcome, QSize size) {
             imaging::loadExact(outcome.pictures[i], outcome.headers[i], w, h, Alpha::OverWhite);
         preview = preview.insert(piece, horizontal ? start : 0, horizontal ? 0 : start);
     }
-    return imaging::toQImage(preview);
+    try {
+        return imaging::toQImage(preview);
+    } catch (const ImagingError&) {
+        throwForBrokenPicture(outcome.pictures);
+        throw;
+    }
 }
 
 QImage renderPicture(const std::filesystem::path& path, QSize size) {

@@ -22,6 +22,9 @@ packages=(
     # the Windows-only layers: cross-built with mingw-w64, tested under Wine
     # with GoogleTest built from its sources (scripts/test-win32.sh)
     g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 libgtest-dev
+    # reliability tests: peak memory (GNU time), dropping privileges (setpriv),
+    # the settings fuzzer (clang with libFuzzer)
+    time util-linux clang libclang-rt-14-dev
 )
 
 missing=()

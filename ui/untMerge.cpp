@@ -137,7 +137,12 @@ TfrmMerger::TfrmMerger(WindowServices services, QWidget* parent)
     FormCreate();
 }
 
-TfrmMerger::~TfrmMerger() = default;
+TfrmMerger::~TfrmMerger() {
+    // QWidget's destructor hands the focus on, which emits focusChanged while
+    // this object is destroyed down to its QWidget part: the handler must go
+    // first.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+}
 
 void TfrmMerger::setUpControls() {
     initGlyphResources();

@@ -1,0 +1,443 @@
+#include "container_checks.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace quiltora::imaging {
+namespace {
+
+// Reads a file front to back through a window, for walks that look at every
+// byte (entropy-coded data) or skip long stretches (segments).
+class Cursor {
+public:
+    Cursor(const ReadAt& read, std::uint64_t size) : m_read(read), m_size(size), m_buffer(64 * 1024) {}
+
+    std::uint64_t position() const { return m_start + m_index; }
+
+    // The next byte, or -1 at the end.
+    int get() {
+        if (m_index == m_length && !refill()) {
+            return -1;
+        }
+        return m_buffer[m_index++];
+    }
+
+    // Moves past bytes until the next `value`, which is consumed. False at the end.
+    bool skipPast(std::uint8_t value) {
+        while (true) {
+            if (m_index == m_length && !refill()) {
+                return false;
+            }
+            const auto* from = m_buffer.data() + m_index;
+            const void* hit = std::memchr(from, value, m_length - m_index);
+            if (hit != nullptr) {
+                m_index += static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - from) + 1;
+                return true;
+            }
+            m_index = m_length;
+        }
+    }
+
+    void skip(std::uint64_t count) {
+        const std::uint64_t target = std::min(m_size, position() + count);
+        if (target <= m_start + m_length) {
+            m_index = static_cast<std::size_t>(target - m_start);
+        } else {
+            m_start = target;
+            m_index = m_length = 0;
+        }
+    }
+
+private:
+    bool refill() {
+        m_start += m_length;
+        m_index = m_length = 0;
+        if (m_start >= m_size) {
+            return false;
+        }
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(m_buffer.size(), m_size - m_start));
+        m_length = m_read(m_start, std::span(m_buffer.data(), want));
+        return m_length > 0;
+    }
+
+    const ReadAt& m_read;
+    std::uint64_t m_size;
+    std::vector<std::uint8_t> m_buffer;
+    std::uint64_t m_start = 0;
+    std::size_t m_index = 0;
+    std::size_t m_length = 0;
+};
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+std::uint32_t le32(const std::uint8_t* p) {
+    return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+}
+
+std::uint16_t le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[1] << 8 | p[0]);
+}
+
+// An inflate stream that ends itself.
+class Inflater {
+public:
+    Inflater() { m_ok = inflateInit(&m_stream) == Z_OK; }
+    ~Inflater() {
+        if (m_ok) {
+            inflateEnd(&m_stream);
+        }
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    bool ok() const { return m_ok; }
+    z_stream& stream() { return m_stream; }
+
+private:
+    z_stream m_stream{};
+    bool m_ok = false;
+};
+
+// How many bytes the zlib stream at `offset` inflates to; stops counting once
+// past `limit`. A corrupt stream counts what it produced before the fault (the
+// decoder reports the fault itself).
+std::uint64_t inflatedSize(const ReadAt& read, std::uint64_t offset, std::uint64_t length,
+                           std::uint64_t limit) {
+    Inflater inflater;
+    if (!inflater.ok()) {
+        return 0;
+    }
+    z_stream& zs = inflater.stream();
+    std::vector<std::uint8_t> in(64 * 1024), out(64 * 1024);
+    std::uint64_t consumed = 0, produced = 0;
+    while (consumed < length) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), length - consumed));
+        const std::size_t got = read(offset + consumed, std::span(in.data(), want));
+        if (got == 0) {
+            break;
+        }
+        consumed += got;
+        zs.next_in = in.data();
+        zs.avail_in = static_cast<uInt>(got);
+        do {
+            zs.next_out = out.data();
+            zs.avail_out = static_cast<uInt>(out.size());
+            const int rc = inflate(&zs, Z_NO_FLUSH);
+            produced += out.size() - zs.avail_out;
+            if (produced > limit || rc == Z_STREAM_END || (rc != Z_OK && rc != Z_BUF_ERROR)) {
+                return produced;
+            }
+        } while (zs.avail_out == 0);
+    }
+    return produced;
+}
+
+// Where the compressed text of a zTXt, iTXt or iCCP chunk starts inside its
+// data, or nothing when the chunk holds no compressed part.
+std::optional<std::size_t> compressedStart(const std::array<char, 4>& type,
+                                           std::span<const std::uint8_t> head) {
+    const auto keywordEnd = std::find(head.begin(), head.end(), std::uint8_t{0});
+    if (keywordEnd == head.end()) {
+        return std::nullopt;
+    }
+    auto at = static_cast<std::size_t>(keywordEnd - head.begin()) + 1;
+    if (std::memcmp(type.data(), "zTXt", 4) == 0 || std::memcmp(type.data(), "iCCP", 4) == 0) {
+        return at + 1 <= head.size() ? std::optional(at + 1) : std::nullopt; // the method byte
+    }
+    // iTXt: flag, method, language\0, translated keyword\0, then the text.
+    if (at + 2 > head.size() || head[at] == 0) {
+        return std::nullopt;
+    }
+    at += 2;
+    for (int field = 0; field < 2; ++field) {
+        const auto end =
+            std::find(head.begin() + static_cast<std::ptrdiff_t>(at), head.end(), std::uint8_t{0});
+        if (end == head.end()) {
+            return std::nullopt;
+        }
+        at = static_cast<std::size_t>(end - head.begin()) + 1;
+    }
+    return at;
+}
+
+std::string checkRle(const ReadAt& read, std::uint64_t size, std::uint64_t offset, std::uint64_t width,
+                     std::uint64_t height, bool fourBit) {
+    Cursor c(read, size);
+    c.skip(offset);
+    std::uint64_t x = 0, y = 0;
+    const std::string overrun = "BMP 行程编码超出图片范围（文件已损坏）";
+    while (true) {
+        const int count = c.get();
+        const int value = c.get();
+        if (count < 0 || value < 0) {
+            return "BMP 行程编码不完整（文件被截断）";
+        }
+        if (count > 0) {
+            if (y >= height || x + static_cast<std::uint64_t>(count) > width) {
+                return overrun;
+            }
+            x += static_cast<std::uint64_t>(count);
+            continue;
+        }
+        if (value == 0) { // end of line
+            x = 0;
+            if (++y > height) {
+                return overrun;
+            }
+        } else if (value == 1) { // end of picture
+            return {};
+        } else if (value == 2) { // move
+            const int dx = c.get();
+            const int dy = c.get();
+            if (dx < 0 || dy < 0) {
+                return "BMP 行程编码不完整（文件被截断）";
+            }
+            x += static_cast<std::uint64_t>(dx);
+            y += static_cast<std::uint64_t>(dy);
+            if (x > width || y > height) {
+                return overrun;
+            }
+        } else { // `value` literal pixels, padded to an even byte count
+            if (y >= height || x + static_cast<std::uint64_t>(value) > width) {
+                return overrun;
+            }
+            x += static_cast<std::uint64_t>(value);
+            const int bytes = fourBit ? (value + 1) / 2 : value;
+            c.skip(static_cast<std::uint64_t>(bytes + (bytes & 1)));
+        }
+    }
+}
+
+} // namespace
+
+ReadAt readerOf(std::span<const std::uint8_t> bytes) {
+    return [bytes](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
+        if (offset >= bytes.size()) {
+            return 0;
+        }
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), bytes.size() - offset));
+        std::memcpy(into.data(), bytes.data() + offset, n);
+        return n;
+    };
+}
+
+int countJpegScans(const ReadAt& read, std::uint64_t size, int stopAfter) {
+    Cursor c(read, size);
+    if (c.get() != 0xFF || c.get() != 0xD8) {
+        return 0;
+    }
+    int scans = 0;
+    while (true) {
+        // Entropy-coded data and stray bytes up to the next marker.
+        if (!c.skipPast(0xFF)) {
+            return scans;
+        }
+        int marker = c.get();
+        while (marker == 0xFF) {
+            marker = c.get();
+        }
+        if (marker < 0 || marker == 0xD9) {
+            return scans;
+        }
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            continue; // a stuffed zero, TEM, a restart or a stray SOI: no segment follows
+        }
+        const int hi = c.get();
+        const int lo = c.get();
+        if (hi < 0 || lo < 0) {
+            return scans;
+        }
+        const int length = hi << 8 | lo;
+        if (marker == 0xDA && ++scans > stopAfter) {
+            return scans;
+        }
+        if (length >= 2) {
+            c.skip(static_cast<std::uint64_t>(length - 2));
+        }
+    }
+}
+
+JpegFrame readJpegFrame(const ReadAt& read, std::uint64_t size) {
+    Cursor c(read, size);
+    if (c.get() != 0xFF || c.get() != 0xD8) {
+        return {};
+    }
+    while (true) {
+        if (!c.skipPast(0xFF)) {
+            return {};
+        }
+        int marker = c.get();
+        while (marker == 0xFF) {
+            marker = c.get();
+        }
+        if (marker < 0 || marker == 0xD9 || marker == 0xDA) {
+            return {};
+        }
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            continue;
+        }
+        const int hi = c.get(), lo = c.get();
+        if (hi < 0 || lo < 0) {
+            return {};
+        }
+        const int length = hi << 8 | lo;
+        // SOF0-SOF15 but DHT (C4), JPG (C8) and DAC (CC).
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (!frame) {
+            if (length >= 2) {
+                c.skip(static_cast<std::uint64_t>(length - 2));
+            }
+            continue;
+        }
+        std::array<int, 6> head{};
+        for (int& b : head) {
+            b = c.get();
+        }
+        const int count = head[5];
+        if (head[4] < 0 || count <= 0) {
+            return {};
+        }
+        const std::uint64_t height = static_cast<std::uint64_t>(head[1] << 8 | head[2]);
+        const std::uint64_t width = static_cast<std::uint64_t>(head[3] << 8 | head[4]);
+        std::vector<std::pair<int, int>> sampling;
+        int hmax = 1, vmax = 1;
+        for (int i = 0; i < count; ++i) {
+            c.get(); // component id
+            const int factors = c.get();
+            c.get(); // quantisation table
+            if (factors < 0) {
+                return {};
+            }
+            const int h = std::max(1, factors >> 4), v = std::max(1, factors & 15);
+            sampling.emplace_back(h, v);
+            hmax = std::max(hmax, h);
+            vmax = std::max(vmax, v);
+        }
+        JpegFrame result{.found = true, .progressive = (marker & 0x03) == 0x02};
+        for (const auto& [h, v] : sampling) {
+            const std::uint64_t blocksW = (width * static_cast<std::uint64_t>(h) + 8 * hmax - 1) / (8 * hmax);
+            const std::uint64_t blocksH =
+                (height * static_cast<std::uint64_t>(v) + 8 * vmax - 1) / (8 * vmax);
+            result.coefficientBytes += blocksW * blocksH * 128;
+        }
+        return result;
+    }
+}
+
+std::string checkJpegStructure(const ReadAt& read, std::uint64_t size) {
+    const int scans = countJpegScans(read, size, kMaxJpegScans);
+    if (scans > kMaxJpegScans) {
+        return "JPEG 含有超过 " + std::to_string(kMaxJpegScans) + " 个扫描段，解码代价过高";
+    }
+    const JpegFrame frame = readJpegFrame(read, size);
+    if ((scans > 1 || frame.progressive) &&
+        frame.coefficientBytes / kMaxJpegCoefficientBytesPerFileByte > size) {
+        return "JPEG 声明的尺寸远超其数据所能表示的范围";
+    }
+    return {};
+}
+
+std::string checkPngStructure(const ReadAt& read, std::uint64_t size) {
+    std::uint64_t pos = 8; // after the signature
+    std::uint64_t ancillary = 0;
+    const std::string tooMuch =
+        "PNG 附加信息超过 " + std::to_string(kMaxPngAncillaryBytes >> 20) + " MiB，不像是普通图片";
+    while (true) {
+        std::array<std::uint8_t, 8> head{};
+        if (read(pos, head) != head.size()) {
+            return "PNG 文件不完整（缺少结束块）";
+        }
+        const std::uint32_t length = be32(head.data());
+        std::array<char, 4> type{};
+        std::memcpy(type.data(), head.data() + 4, 4);
+        if (length > 0x7FFFFFFFu || pos + 12 + length > size) {
+            return "PNG 数据块超出文件末尾（文件已损坏或不完整）";
+        }
+        if (std::memcmp(type.data(), "IEND", 4) == 0) {
+            return {};
+        }
+        const bool isAncillary = (type[0] & 0x20) != 0;
+        if (isAncillary) {
+            ancillary += length;
+            const bool compressed = std::memcmp(type.data(), "zTXt", 4) == 0 ||
+                                    std::memcmp(type.data(), "iTXt", 4) == 0 ||
+                                    std::memcmp(type.data(), "iCCP", 4) == 0;
+            if (compressed && ancillary <= kMaxPngAncillaryBytes) {
+                std::array<std::uint8_t, 256> data{};
+                const std::size_t got =
+                    read(pos + 8, std::span(data.data(), std::min<std::size_t>(length, 256)));
+                if (const auto start = compressedStart(type, std::span(data.data(), got));
+                    start && *start < length) {
+                    ancillary += inflatedSize(read, pos + 8 + *start, length - *start,
+                                              kMaxPngAncillaryBytes - ancillary + 1);
+                }
+            }
+            if (ancillary > kMaxPngAncillaryBytes) {
+                return tooMuch;
+            }
+        }
+        pos += 12 + std::uint64_t{length};
+    }
+}
+
+std::string checkBmpStructure(const ReadAt& read, std::uint64_t size) {
+    std::array<std::uint8_t, 34> head{};
+    if (read(0, head) < 26) {
+        return "BMP 文件头不完整";
+    }
+    const std::uint64_t offset = le32(head.data() + 10);
+    const std::uint32_t infoSize = le32(head.data() + 14);
+    std::int64_t width = 0, height = 0;
+    std::uint32_t bits = 0, compression = 0;
+    if (infoSize == 12) { // OS/2 1.x: unsigned 16-bit sizes, never compressed
+        width = le16(head.data() + 18);
+        height = le16(head.data() + 20);
+        bits = le16(head.data() + 24);
+    } else if (infoSize >= 40 && infoSize <= 124) {
+        width = static_cast<std::int32_t>(le32(head.data() + 18));
+        height = static_cast<std::int32_t>(le32(head.data() + 22));
+        bits = le16(head.data() + 28);
+        compression = le32(head.data() + 30);
+    } else {
+        return {}; // OS/2 2.x and unknown headers: the decoder's own checks decide
+    }
+    if (width <= 0 || height == 0) {
+        return {};
+    }
+    const bool topDown = height < 0;
+    const auto w = static_cast<std::uint64_t>(width);
+    const auto h = static_cast<std::uint64_t>(topDown ? -height : height);
+    if (offset >= size) {
+        return "BMP 像素数据不完整（文件被截断）";
+    }
+    const bool uncompressed = compression == 0 || compression == 3 || compression == 6;
+    if (uncompressed && (bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32)) {
+        const std::uint64_t row = (w * bits + 31) / 32 * 4;
+        if (h > (size - offset) / row) {
+            return "BMP 像素数据不完整（文件被截断）";
+        }
+        return {};
+    }
+    const bool rle8 = compression == 1 && bits == 8;
+    const bool rle4 = compression == 2 && bits == 4;
+    if (!rle8 && !rle4) {
+        return {};
+    }
+    if (topDown) {
+        return "行程编码的 BMP 不能自上而下存储（文件已损坏）";
+    }
+    if (w * h / kMaxBmpRlePixelsPerByte > size - offset) {
+        return "BMP 声明的尺寸远超其数据所能表示的范围";
+    }
+    return checkRle(read, size, offset, w, h, rle4);
+}
+
+} // namespace quiltora::imaging

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+// Checks of a picture file's container, made before any decoder sees it: they
+// walk markers, chunks and run codes without decoding pixels, and refuse files
+// whose structure would make a decoder spend far more memory or time than the
+// file's size justifies, or read past its end. Each check returns an empty
+// string for an acceptable file, otherwise the reason in words for the user.
+namespace quiltora::imaging {
+
+// Random access to a file's bytes: fills `into` from `offset` and returns how
+// many bytes it read (fewer at the end of the file).
+using ReadAt = std::function<std::size_t(std::uint64_t offset, std::span<std::uint8_t> into)>;
+
+// A ReadAt over bytes in memory; `bytes` must outlive it.
+ReadAt readerOf(std::span<const std::uint8_t> bytes);
+
+// Progressive and multi-scan JPEGs decode every scan over the whole picture;
+// thousands of empty scans make a small file cost minutes. Real pictures use a
+// dozen at most; libjpeg-turbo's own fuzzers stop at this many.
+inline constexpr int kMaxJpegScans = 100;
+
+// The scans (SOS markers) of the JPEG stream of `size` bytes, up to its EOI.
+// Counting stops once it passes `stopAfter`. Markers inside marker segments
+// (an EXIF thumbnail, say) are skipped with their segment.
+int countJpegScans(const ReadAt& read, std::uint64_t size, int stopAfter);
+
+// A JPEG of several scans (progressive, or one scan a component) is decoded
+// through a buffer of every DCT coefficient of the picture, 128 bytes a block,
+// allocated before the first scan: a file of a few hundred bytes declaring
+// 16000 x 16000 asks for 780 MB. A valid stream codes every block's DC
+// coefficient with at least one bit, so it can never need more than 1024
+// coefficient bytes per byte of file (blank pictures reach about 500).
+inline constexpr std::uint64_t kMaxJpegCoefficientBytesPerFileByte = 2048;
+
+struct JpegFrame {
+    bool found = false;       // a frame header before the first scan
+    bool progressive = false; // SOF2, SOF6, SOF10 or SOF14
+    std::uint64_t coefficientBytes = 0;
+};
+
+// The frame header of the JPEG stream and the size of its coefficient buffer.
+JpegFrame readJpegFrame(const ReadAt& read, std::uint64_t size);
+
+// Refuses more than kMaxJpegScans scans, and a multi-scan JPEG whose
+// coefficient buffer is out of all proportion to its size.
+std::string checkJpegStructure(const ReadAt& read, std::uint64_t size);
+
+// libpng keeps every text chunk in memory and inflates each compressed one up
+// to 50 MiB, so a file of a few hundred kilobytes can claim gigabytes. The
+// ancillary chunks together may take at most this many bytes, compressed ones
+// counted inflated.
+inline constexpr std::uint64_t kMaxPngAncillaryBytes = std::uint64_t{32} << 20;
+
+// Walks the chunks of a PNG: each must lie inside the file, and the ancillary
+// ones must stay within kMaxPngAncillaryBytes.
+std::string checkPngStructure(const ReadAt& read, std::uint64_t size);
+
+// A run-length coded BMP covers at most this many pixels per byte of pixel data
+// (a run of 255 pixels takes two bytes); a file claiming far more pixels than
+// its codes can cover is a memory bomb, not a picture.
+inline constexpr std::uint64_t kMaxBmpRlePixelsPerByte = 256;
+
+// Checks a BMP's header against its file: uncompressed pixel data must all be
+// present, run-length codes must stay inside the picture and end properly.
+std::string checkBmpStructure(const ReadAt& read, std::uint64_t size);
+
+} // namespace quiltora::imaging

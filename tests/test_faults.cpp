@@ -1,0 +1,339 @@
+#include "merge/merger.h"
+#include "support/bombs.h"
+#include "support/fixtures.h"
+#include "support/process.h"
+#include "support/test_main.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <random>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace quiltora::testing;
+namespace imaging = quiltora::imaging;
+namespace merge = quiltora::merge;
+
+namespace {
+
+const QColor kRed(220, 30, 30);
+const std::string kOld = "earlier merge";
+
+// A picture of noise: it compresses badly, so its merge is large and slow to write.
+std::filesystem::path writeNoise(const std::filesystem::path& path, int width, int height) {
+    const vips::VImage noise =
+        vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("sigma", 60.0))
+            .bandjoin({vips::VImage::gaussnoise(width, height), vips::VImage::gaussnoise(width, height)})
+            .cast(VIPS_FORMAT_UCHAR)
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    if (path.extension() == ".png") {
+        noise.pngsave(path.c_str(), vips::VImage::option()->set("compression", 1));
+    } else {
+        noise.jpegsave(path.c_str(), vips::VImage::option()->set("Q", 95));
+    }
+    return path;
+}
+
+int openDescriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++n;
+    }
+    return n;
+}
+
+// A tmpfs mounted for the test's life.
+class TmpfsMount {
+public:
+    TmpfsMount(const std::filesystem::path& where, const char* options) : m_where(where) {
+        std::filesystem::create_directories(where);
+        m_mounted = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options) == 0;
+    }
+    ~TmpfsMount() {
+        if (m_mounted) {
+            ::umount2(m_where.c_str(), MNT_DETACH);
+        }
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    bool mounted() const { return m_mounted; }
+
+private:
+    std::filesystem::path m_where;
+    bool m_mounted = false;
+};
+
+} // namespace
+
+// Failing disks and files that change or misbehave under the program: every
+// failure ends in one clear message and exit 1, the old output stays as it
+// was, and no temporary file is left in the output folder.
+class TestFaults : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    std::filesystem::path m_good;
+
+    std::filesystem::path root() const { return m_dir.path().toStdString(); }
+
+    ProcessResult runBatch(const std::vector<std::string>& arguments, std::chrono::seconds timeout = {}) {
+        ProcessOptions options = batchOptions(root() / "config");
+        if (timeout.count() > 0) {
+            options.timeout = timeout;
+        }
+        return runProcess(QUILTORA_EXE, arguments, options);
+    }
+
+    static void verifyRefusal(const ProcessResult& r, const std::string& start, const std::string& part) {
+        QVERIFY(r.started);
+        QVERIFY2(!r.timedOut, "the run did not end in time");
+        QVERIFY2(r.exited, r.err.c_str());
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.starts_with("Application Error: " + start), r.err.c_str());
+        QVERIFY2(r.err.find(part) != std::string::npos, r.err.c_str());
+        QCOMPARE(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    }
+
+    static void verifyNoTemporary(const std::filesystem::path& folder) {
+        const auto left = filesStartingWith(folder, ".MergedIMG.jpg");
+        QVERIFY2(left.empty(), left.empty() ? "" : left.front().c_str());
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        // Readable for the unprivileged user some tests run as.
+        std::filesystem::permissions(root(), std::filesystem::perms(0755));
+        std::filesystem::create_directories(root() / "in");
+        m_good = writePicture(root() / "in" / "good.png", {Kind::Png, 40, 30, kRed});
+    }
+
+    void readOnlyFolderKeepsTheOldFile() {
+        const auto folder = root() / "readonly";
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(m_good, folder / "a.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+        writeBytes(folder / "MergedIMG.jpg", kOld);
+        std::filesystem::permissions(folder, std::filesystem::perms(0555));
+        std::vector<std::string> command;
+        std::filesystem::path program = QUILTORA_EXE;
+        if (::geteuid() == 0) {
+            // Root writes anywhere: run as nobody.
+            if (!std::filesystem::exists("/usr/bin/setpriv")) {
+                QSKIP("running as root without setpriv: cannot drop privileges; skipped");
+            }
+            command = {"--reuid=65534", "--regid=65534", "--clear-groups", QUILTORA_EXE};
+            program = "/usr/bin/setpriv";
+        }
+        command.push_back((folder / "a.png").native());
+        command.push_back(m_good.native());
+        ProcessOptions options = batchOptions(root() / "config");
+        const ProcessResult r = runProcess(program, command, options);
+        std::filesystem::permissions(folder, std::filesystem::perms(0755));
+        verifyRefusal(r, "无法创建文件 " + (folder / "MergedIMG.jpg").string(), "Permission denied");
+        QCOMPARE(fileBytes(folder / "MergedIMG.jpg"), kOld);
+        verifyNoTemporary(folder);
+    }
+
+    void fullDiskKeepsTheOldFile() {
+        const auto disk = root() / "full";
+        TmpfsMount mount(disk, "size=256k");
+        if (!mount.mounted()) {
+            QSKIP("mounting a small tmpfs is not permitted here (needs root); skipped");
+        }
+        writeBytes(disk / "MergedIMG.jpg", kOld);
+        const auto noise = writeNoise(root() / "in" / "noise.png", 800, 800);
+        // The first argument decides the folder even when it is not a picture.
+        const ProcessResult r = runBatch({(disk / "list.txt").native(), noise.native(), noise.native()});
+        verifyRefusal(r, "无法创建文件 " + (disk / "MergedIMG.jpg").string(), "No space left on device");
+        QCOMPARE(fileBytes(disk / "MergedIMG.jpg"), kOld);
+        verifyNoTemporary(disk);
+        // Nothing unnamed holds the space either: a file of nearly all of it fits.
+        writeBytes(disk / "fill", std::string(200 * 1024, 'f'));
+        QCOMPARE(std::filesystem::file_size(disk / "fill"), 200u * 1024);
+    }
+
+    void outputNameTakenByAFolder() {
+        const auto folder = root() / "taken";
+        std::filesystem::create_directories(folder / "MergedIMG.jpg");
+        writeBytes(folder / "MergedIMG.jpg" / "keep.txt", "kept");
+        const ProcessResult r = runBatch({(folder / "x.txt").native(), m_good.native(), m_good.native()});
+        verifyRefusal(r, "无法创建文件 " + (folder / "MergedIMG.jpg").string(), "Is a directory");
+        QVERIFY(std::filesystem::is_directory(folder / "MergedIMG.jpg"));
+        QCOMPARE(fileBytes(folder / "MergedIMG.jpg" / "keep.txt"), std::string("kept"));
+        verifyNoTemporary(folder);
+    }
+
+    // SIGKILL at moments spread over a save: the target is always either the
+    // old file or a complete new picture, and nothing else is left.
+    void killedWhileSaving() {
+        const auto folder = root() / "killed";
+        std::filesystem::create_directories(folder);
+        const auto a = writeNoise(folder / "a.jpg", 4000, 3000);
+        const auto b = writeNoise(folder / "b.jpg", 3000, 3000);
+        const auto target = folder / "MergedIMG.jpg";
+        const std::vector<std::string> arguments{a.native(), b.native(), a.native()};
+        const ProcessResult full = runBatch(arguments, std::chrono::seconds(60));
+        QCOMPARE(full.exitCode, 0);
+        const double whole = full.seconds;
+        std::mt19937 random(20240611);
+        std::uniform_real_distribution<double> jitter(0.0, 1.0);
+        int old = 0, complete = 0;
+        constexpr int kRuns = 12;
+        for (int i = 0; i < kRuns; ++i) {
+            writeBytes(target, kOld);
+            ProcessOptions options = batchOptions(root() / "config");
+            options.killAfter = std::chrono::microseconds(
+                static_cast<long long>(whole * 1e6 * (0.3 + 0.8 * (i + jitter(random)) / kRuns)));
+            const ProcessResult r = runProcess(QUILTORA_EXE, arguments, options);
+            QVERIFY(r.exited ? r.exitCode == 0 : r.signal == SIGKILL);
+            if (fileBytes(target) == kOld) {
+                ++old;
+            } else {
+                ProcessOptions check;
+                check.timeout = std::chrono::seconds(30);
+                const ProcessResult djpeg = runProcess(
+                    "/usr/bin/djpeg", {"-strict", "-outfile", "/dev/null", target.native()}, check);
+                QVERIFY2(djpeg.exited && djpeg.exitCode == 0, djpeg.err.c_str());
+                ++complete;
+            }
+            verifyNoTemporary(folder);
+        }
+        qInfo("whole save %.2f s; killed runs left the old file %d times, a complete new one %d times", whole,
+              old, complete);
+        QCOMPARE(old + complete, kRuns);
+    }
+
+    // A picture changed after it was read (added to the list) and before the
+    // merge: deleted, replaced by garbage, cut short or by another picture.
+    void pictureChangedAfterReading_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("deleted") << "delete"
+                                 << "No such file";
+        QTest::newRow("replaced by garbage") << "garbage"
+                                             << "更改";
+        QTest::newRow("cut to half") << "truncate"
+                                     << "";
+        QTest::newRow("replaced by a larger picture") << "larger"
+                                                      << "更改";
+        QTest::newRow("replaced by a BMP") << "bmp"
+                                           << "更改";
+    }
+    void pictureChangedAfterReading() {
+        QFETCH(QString, change);
+        QFETCH(QString, reason);
+        const auto folder = root() / "changed";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        const auto picture = writeNoise(folder / "p.jpg", 300, 200);
+        const auto other = writePicture(folder / "other.png", {Kind::Png, 30, 20, kRed});
+        const std::vector<std::filesystem::path> pictures{other, picture};
+        // Read as when it was added, and merged once for the preview.
+        merge::MergedCopy copy;
+        const merge::MergeOutcome outcome = merge::MergeToStream(pictures, {}, merge::kMimeJpeg, copy);
+        QVERIFY(!copy.empty());
+
+        if (change == "delete") {
+            std::filesystem::remove(picture);
+        } else if (change == "garbage") {
+            writeBytes(picture, std::string(5000, 'g'));
+        } else if (change == "truncate") {
+            const std::string bytes = fileBytes(picture);
+            writeBytes(picture, bytes.substr(0, bytes.size() / 2));
+        } else if (change == "larger") {
+            writePicture(picture, {Kind::Jpeg, 600, 400, kRed});
+        } else {
+            writePicture(picture, {Kind::Bmp, 300, 200, kRed});
+        }
+        const std::string named = "无法读取图片：" + picture.string();
+
+        // The preview drawn from the earlier reading.
+        try {
+            (void)merge::renderPreview(outcome, QSize(100, 40));
+            if (change != "larger" && change != "bmp") {
+                QFAIL("the preview of a changed picture was drawn");
+            }
+        } catch (const imaging::ImagingError& error) {
+            QVERIFY2(std::string(error.what()).starts_with(named), error.what());
+            QVERIFY2(QString::fromUtf8(error.what()).contains(reason), error.what());
+        }
+
+        // The merge itself.
+        const auto target = folder / "MergedIMG.jpg";
+        writeBytes(target, kOld);
+        try {
+            merge::MergeToFile(pictures, {}, merge::kMimeJpeg, target);
+            QVERIFY2(change == "larger" || change == "bmp", "a broken picture was merged");
+            QVERIFY(fileBytes(target) != kOld);
+        } catch (const imaging::ImagingError& error) {
+            QVERIFY2(std::string(error.what()).starts_with(named), error.what());
+            QCOMPARE(fileBytes(target), kOld);
+        }
+        verifyNoTemporary(folder);
+    }
+
+    // Files that are not files: reading them would block or never end.
+    void specialFilesAreRefused_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("FIFO named x.jpg") << "x.jpg";
+        QTest::newRow("link to /dev/zero named z.jpg") << "z.jpg";
+        QTest::newRow("folder named d.png") << "d.png";
+    }
+    void specialFilesAreRefused() {
+        QFETCH(QString, name);
+        const auto folder = root() / "special";
+        std::filesystem::create_directories(folder);
+        const auto path = folder / name.toStdString();
+        std::filesystem::remove_all(path);
+        if (name == "x.jpg") {
+            QCOMPARE(::mkfifo(path.c_str(), 0644), 0);
+        } else if (name == "z.jpg") {
+            std::filesystem::create_symlink("/dev/zero", path);
+        } else {
+            std::filesystem::create_directory(path);
+        }
+        const ProcessResult r = runBatch({m_good.native(), path.native()}, std::chrono::seconds(10));
+        verifyRefusal(r, "无法读取图片：" + path.string(), "");
+        verifyNoTemporary(root() / "in");
+        QVERIFY(!std::filesystem::exists(root() / "in" / "MergedIMG.jpg"));
+    }
+
+    // Two thousand pictures at once: every one is open during a horizontal
+    // merge; none stays open afterwards, whether the merge worked or not.
+    void manyPicturesLeakNoDescriptor() {
+        const auto folder = root() / "many";
+        std::filesystem::create_directories(folder);
+        const std::string png = fileBytes(writePicture(folder / "p0.png", {Kind::Png, 3, 2, kRed}));
+        std::vector<std::filesystem::path> paths{folder / "p0.png"};
+        for (int i = 1; i < 2000; ++i) {
+            paths.push_back(folder / ("p" + std::to_string(i) + ".png"));
+            writeBytes(paths.back(), png);
+        }
+        const int before = openDescriptors();
+        merge::MergedCopy copy;
+        merge::MergeToStream(paths, {merge::Layout::Horizontal, 0, 80}, merge::kMimePng, copy);
+        QCOMPARE(readPicture(copy).size(), QSize(6000, 2));
+        QCOMPARE(openDescriptors(), before);
+        auto broken = paths;
+        broken[1500] = folder / "missing.png";
+        QVERIFY_THROWS_EXCEPTION(
+            imaging::ImagingError,
+            merge::MergeToStream(broken, {merge::Layout::Horizontal, 0, 80}, merge::kMimePng, copy));
+        QCOMPARE(openDescriptors(), before);
+
+        // The real program with 2000 arguments.
+        writeSettingsFile(root() / "config", true, 0, 80);
+        std::vector<std::string> arguments;
+        for (const auto& p : paths) {
+            arguments.push_back(p.native());
+        }
+        const ProcessResult r = runBatch(arguments, std::chrono::seconds(120));
+        std::filesystem::remove_all(root() / "config");
+        QVERIFY2(r.exited && r.exitCode == 0, r.err.c_str());
+        QCOMPARE(readPicture(folder / "MergedIMG.jpg").size(), QSize(6000, 2));
+    }
+};
+
+QUILTORA_TEST_GUILESS_MAIN(TestFaults)
+#include "test_faults.moc"
