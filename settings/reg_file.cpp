@@ -427,19 +427,23 @@ std::optional<RegFile> RegFileStore::readFile(bool* fileMissing) const {
         *fileMissing = true;
         return std::nullopt;
     }
-    if (!std::filesystem::is_regular_file(status) || std::filesystem::file_size(m_path, ec) > kMaxFileSize ||
-        ec) {
+    if (!std::filesystem::is_regular_file(status)) {
+        return std::nullopt;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(m_path, ec);
+    if (ec || size > kMaxFileSize) {
         return std::nullopt;
     }
     std::ifstream in(m_path, std::ios::binary);
     if (!in) {
         return std::nullopt;
     }
+    // One byte more than announced shows a file that grew meanwhile.
     std::string text;
-    text.resize(kMaxFileSize + 1);
+    text.resize(static_cast<std::size_t>(size) + 1);
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxFileSize) {
+    if (text.size() > size) {
         return std::nullopt;
     }
     return parseRegFile(text);
