@@ -1,4 +1,7 @@
 #include "imaging.h"
+#include "internal.h"
+#include "jpeg_codec.h"
+#include "resample.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -19,33 +22,14 @@
 #include <utility>
 
 namespace quiltora::imaging {
-namespace {
-
-// Owns a file descriptor.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+namespace detail {
 
 [[noreturn]] void refuse(const std::filesystem::path& path, const std::string& reason) {
     std::string message = "无法读取图片：" + displayPath(path);
     if (!reason.empty()) {
         message += "（" + reason + "）";
     }
-    throw ImagingError(message);
+    throw PictureError(message);
 }
 
 // Opens a picture file for reading without ever blocking: FIFOs, devices and
@@ -69,6 +53,15 @@ Descriptor openPicture(const std::filesystem::path& path) {
     return fd;
 }
 
+std::string takeVipsError() {
+    std::string text = vips_error_buffer();
+    vips_error_clear();
+    if (const auto nl = text.find('\n'); nl != std::string::npos) {
+        text.resize(nl);
+    }
+    return text;
+}
+
 std::optional<Format> sniff(int fd) {
     std::array<unsigned char, 8> head{};
     const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
@@ -85,15 +78,15 @@ std::optional<Format> sniff(int fd) {
     return std::nullopt;
 }
 
-// The first line of libvips' error buffer, which it then forgets.
-std::string takeVipsError() {
-    std::string text = vips_error_buffer();
-    vips_error_clear();
-    if (const auto nl = text.find('\n'); nl != std::string::npos) {
-        text.resize(nl);
-    }
-    return text;
-}
+} // namespace detail
+
+namespace {
+
+using detail::Descriptor;
+using detail::openPicture;
+using detail::refuse;
+using detail::sniff;
+using detail::takeVipsError;
 
 vips::VImage vipsLoad(int fd, Format format, int shrink, VipsAccess access) {
     vips::VSource source = vips::VSource::new_from_descriptor(fd);

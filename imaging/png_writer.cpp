@@ -1,0 +1,307 @@
+#include "png_writer.h"
+
+#include "imaging.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace quiltora::imaging {
+namespace {
+
+constexpr std::size_t kWindow = 32 * 1024;
+// Pieces compressed or waiting; bounds the memory the stream holds.
+constexpr std::size_t kMaxPending = 6;
+
+void putBig32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+std::uint8_t paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : (pb <= pc ? b : c));
+}
+
+// Each filter over a whole row; written so that the compiler vectorises them.
+__attribute__((target_clones("avx2", "default"))) void
+filterAll(const std::uint8_t* row, const std::uint8_t* up, std::size_t bytes, int bpp, std::uint8_t* sub,
+          std::uint8_t* upOut, std::uint8_t* avg, std::uint8_t* pae) {
+    const auto n = static_cast<std::size_t>(bpp);
+    for (std::size_t i = 0; i < n && i < bytes; ++i) {
+        sub[i] = row[i];
+        upOut[i] = static_cast<std::uint8_t>(row[i] - up[i]);
+        avg[i] = static_cast<std::uint8_t>(row[i] - (up[i] >> 1));
+        pae[i] = static_cast<std::uint8_t>(row[i] - up[i]);
+    }
+    for (std::size_t i = n; i < bytes; ++i) {
+        const int a = row[i - n];
+        const int b = up[i];
+        const int c = up[i - n];
+        sub[i] = static_cast<std::uint8_t>(row[i] - a);
+        upOut[i] = static_cast<std::uint8_t>(row[i] - b);
+        avg[i] = static_cast<std::uint8_t>(row[i] - ((a + b) >> 1));
+        const int pa = std::abs(b - c);
+        const int pb = std::abs(a - c);
+        const int pc = std::abs(a + b - 2 * c);
+        const int pred = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+        pae[i] = static_cast<std::uint8_t>(row[i] - pred);
+    }
+}
+
+// The sum of filtered bytes read as signed values, the usual measure of
+// how well a row will compress.
+__attribute__((target_clones("avx2", "default"))) std::uint64_t signedSum(const std::uint8_t* data,
+                                                                          std::size_t bytes) {
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        const int v = static_cast<std::int8_t>(data[i]);
+        total += static_cast<std::uint32_t>(v < 0 ? -v : v);
+    }
+    return total;
+}
+
+[[noreturn]] void writeFailed(int error) {
+    throw ImagingError(std::string("无法写入 PNG 图片：") + std::strerror(error));
+}
+
+} // namespace
+
+void applyFilter(PngFilter filter, const std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes,
+                 int bpp, std::uint8_t* target) {
+    const auto n = static_cast<std::size_t>(bpp);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        const int a = i >= n ? row[i - n] : 0;
+        const int b = previous[i];
+        const int c = i >= n ? previous[i - n] : 0;
+        int pred = 0;
+        switch (filter) {
+        case PngFilter::None:
+            break;
+        case PngFilter::Sub:
+            pred = a;
+            break;
+        case PngFilter::Up:
+            pred = b;
+            break;
+        case PngFilter::Average:
+            pred = (a + b) >> 1;
+            break;
+        case PngFilter::Paeth:
+            pred = paeth(a, b, c);
+            break;
+        }
+        target[i] = static_cast<std::uint8_t>(row[i] - pred);
+    }
+}
+
+PngFilter filterRow(const std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes, int bpp,
+                    std::uint8_t* target) {
+    thread_local std::vector<std::uint8_t> scratch;
+    scratch.resize(bytes * 4);
+    std::uint8_t* sub = scratch.data();
+    std::uint8_t* up = sub + bytes;
+    std::uint8_t* avg = up + bytes;
+    std::uint8_t* pae = avg + bytes;
+    filterAll(row, previous, bytes, bpp, sub, up, avg, pae);
+    const std::array<const std::uint8_t*, 5> candidates{row, sub, up, avg, pae};
+    std::size_t best = 0;
+    std::uint64_t bestSum = signedSum(row, bytes);
+    for (std::size_t f = 1; f < candidates.size(); ++f) {
+        const std::uint64_t sum = signedSum(candidates[f], bytes);
+        if (sum < bestSum) {
+            bestSum = sum;
+            best = f;
+        }
+    }
+    target[0] = static_cast<std::uint8_t>(best);
+    std::memcpy(target + 1, candidates[best], bytes);
+    return static_cast<PngFilter>(best);
+}
+
+struct PngWriter::Piece {
+    std::vector<std::uint8_t> input;
+    std::vector<std::uint8_t> dictionary;
+    std::vector<std::uint8_t> output;
+    std::size_t inputSize = 0;
+    std::uint32_t adler = 1;
+    bool last = false;
+    bool first = false;
+    int level = 6;
+    std::future<void> done;
+
+    void compress() {
+        adler = libdeflate_adler32(1, input.data(), input.size());
+        z_stream z{};
+        if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            throw ImagingError("无法写入 PNG 图片：压缩器初始化失败");
+        }
+        std::unique_ptr<z_stream, decltype(&deflateEnd)> guard(&z, &deflateEnd);
+        if (!dictionary.empty()) {
+            deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size()));
+        }
+        const std::size_t head = first ? 2 : 0;
+        output.resize(head + deflateBound(&z, static_cast<uLong>(input.size())) + 16);
+        if (first) {
+            // zlib header: deflate with a 32 KiB window; the level hint as zlib writes it.
+            output[0] = 0x78;
+            output[1] = level <= 1 ? 0x01 : (level <= 5 ? 0x5E : (level == 6 ? 0x9C : 0xDA));
+        }
+        z.next_in = input.data();
+        z.avail_in = static_cast<uInt>(input.size());
+        z.next_out = output.data() + head;
+        z.avail_out = static_cast<uInt>(output.size() - head);
+        const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        if ((last && rc != Z_STREAM_END) || (!last && rc != Z_OK) || z.avail_in != 0) {
+            throw ImagingError("无法写入 PNG 图片：压缩失败");
+        }
+        output.resize(output.size() - z.avail_out);
+        input = {};
+        dictionary = {};
+    }
+};
+
+PngWriter::PngWriter(int fd, std::vector<std::uint8_t>* memory, std::uint32_t width, std::uint32_t height,
+                     int level, Submit submit)
+    : m_fd(fd), m_memory(memory), m_width(width), m_height(height), m_level(std::clamp(level, 1, 9)),
+      m_submit(std::move(submit)), m_rowBytes(static_cast<std::size_t>(width) * 4),
+      m_previous(m_rowBytes, 0) {
+    m_filtered.reserve(kPieceBytes + m_rowBytes + 1);
+}
+
+PngWriter::~PngWriter() {
+    // Pieces still being compressed own their data; wait so that no task
+    // outlives the stream it belongs to.
+    for (auto& piece : m_pending) {
+        if (piece->done.valid()) {
+            piece->done.wait();
+        }
+    }
+}
+
+void PngWriter::emit(const std::uint8_t* data, std::size_t length) {
+    if (m_memory != nullptr) {
+        m_memory->insert(m_memory->end(), data, data + length);
+        return;
+    }
+    while (length > 0) {
+        const ssize_t n = ::write(m_fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            writeFailed(errno);
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+void PngWriter::emitChunk(const char* type, const std::uint8_t* data, std::size_t length) {
+    std::uint8_t head[8];
+    putBig32(head, static_cast<std::uint32_t>(length));
+    std::memcpy(head + 4, type, 4);
+    std::uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+    if (length > 0) {
+        // A null buffer would restart the checksum.
+        crc = libdeflate_crc32(crc, data, length);
+    }
+    std::uint8_t tail[4];
+    putBig32(tail, crc);
+    emit(head, sizeof head);
+    emit(data, length);
+    emit(tail, sizeof tail);
+}
+
+void PngWriter::writeRows(std::uint32_t count, const std::uint8_t* rows, std::size_t stride) {
+    if (!m_headerWritten) {
+        static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        emit(kSignature, sizeof kSignature);
+        std::uint8_t ihdr[13];
+        putBig32(ihdr, m_width);
+        putBig32(ihdr + 4, m_height);
+        ihdr[8] = 8;  // bits per channel
+        ihdr[9] = 6;  // RGBA
+        ihdr[10] = 0; // deflate
+        ihdr[11] = 0; // adaptive filters
+        ihdr[12] = 0; // not interlaced
+        emitChunk("IHDR", ihdr, sizeof ihdr);
+        m_headerWritten = true;
+    }
+    for (std::uint32_t k = 0; k < count; ++k, ++m_rowsIn) {
+        const std::uint8_t* row = rows + stride * k;
+        const std::size_t at = m_filtered.size();
+        m_filtered.resize(at + 1 + m_rowBytes);
+        filterRow(row, m_previous.data(), m_rowBytes, 4, m_filtered.data() + at);
+        std::memcpy(m_previous.data(), row, m_rowBytes);
+        if (m_filtered.size() >= kPieceBytes && m_rowsIn + 1 < m_height) {
+            flushPiece(false);
+        }
+    }
+}
+
+void PngWriter::flushPiece(bool last) {
+    auto piece = std::make_shared<Piece>();
+    piece->first = m_pending.empty() && m_dictionary.empty();
+    piece->last = last;
+    piece->level = m_level;
+    piece->dictionary = m_dictionary;
+    const std::size_t keep = std::min(kWindow, m_filtered.size());
+    m_dictionary.assign(m_filtered.end() - static_cast<std::ptrdiff_t>(keep), m_filtered.end());
+    piece->input = std::move(m_filtered);
+    piece->inputSize = piece->input.size();
+    m_filtered = {};
+    m_filtered.reserve(kPieceBytes + m_rowBytes + 1);
+    auto task = std::make_shared<std::packaged_task<void()>>([piece] { piece->compress(); });
+    piece->done = task->get_future();
+    m_pending.push_back(piece);
+    if (m_submit) {
+        m_submit([task] { (*task)(); });
+    } else {
+        (*task)();
+    }
+    writeDone(last);
+}
+
+// Writes finished pieces in order: all of them at the end, otherwise as
+// many as are done, waiting only while too many are outstanding.
+void PngWriter::writeDone(bool all) {
+    while (!m_pending.empty()) {
+        auto& piece = m_pending.front();
+        const bool ready = piece->done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        if (!ready && !all && m_pending.size() < kMaxPending) {
+            return;
+        }
+        piece->done.get();
+        m_adler = static_cast<std::uint32_t>(
+            adler32_combine(m_adler, piece->adler, static_cast<z_off_t>(piece->inputSize)));
+        if (piece->last) {
+            std::uint8_t trailer[4];
+            putBig32(trailer, m_adler);
+            piece->output.insert(piece->output.end(), trailer, trailer + 4);
+        }
+        emitChunk("IDAT", piece->output.data(), piece->output.size());
+        m_pending.pop_front();
+    }
+}
+
+void PngWriter::finish() {
+    if (!m_headerWritten) {
+        writeRows(0, nullptr, 0);
+    }
+    flushPiece(true);
+    emitChunk("IEND", nullptr, 0);
+}
+
+} // namespace quiltora::imaging
