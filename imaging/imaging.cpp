@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -291,7 +292,21 @@ std::string displayPath(const std::filesystem::path& path) {
 }
 
 Runtime::Runtime(const char* argv0) {
-    if (VIPS_INIT(argv0) != 0) {
+    // libvips loads its optional modules (PDF, HEIF, JPEG XL, slides,
+    // ImageMagick and their libraries) from <VIPSHOME>/lib at init. This
+    // program blocks every loader but JPEG and PNG, and loading them costs
+    // tens of milliseconds of every run: a home with no modules keeps them
+    // out ("/dev/null/lib" is never a folder). A VIPSHOME set by the user
+    // is left alone.
+    const bool ownHome = std::getenv("VIPSHOME") == nullptr;
+    if (ownHome) {
+        ::setenv("VIPSHOME", "/dev/null", 1);
+    }
+    const int status = VIPS_INIT(argv0);
+    if (ownHome) {
+        ::unsetenv("VIPSHOME");
+    }
+    if (status != 0) {
         throw ImagingError("无法初始化图像库：" + takeVipsError());
     }
     vips_block_untrusted_set(TRUE);

@@ -150,14 +150,14 @@ public:
             return;
         }
         const bool streamed = m_orientation <= 2;
-        if (!streamed && m_whole.empty()) {
+        if (!streamed && !m_whole) {
             decodeWhole();
         }
         for (std::uint32_t k = 0; k < count; ++k, ++m_next) {
             std::uint8_t* out = target + stride * k;
             if (!streamed) {
                 const Walk walk = walkFor(m_orientation, m_next, m_storedWidth, m_storedHeight);
-                copyPixels(m_whole.data() + walk.start, walk.step, width(), out, channels());
+                copyPixels(m_whole.get() + walk.start, walk.step, width(), out, channels());
                 continue;
             }
             if (m_orientation == 1 && channels() == 3) {
@@ -186,9 +186,9 @@ private:
     // decoded whole, at its final size, before its first row goes out.
     void decodeWhole() {
         const std::size_t row = static_cast<std::size_t>(m_storedWidth) * 3;
-        m_whole.resize(row * m_storedHeight);
+        m_whole = std::make_unique_for_overwrite<std::uint8_t[]>(row * m_storedHeight);
         for (std::uint32_t y = 0; y < m_storedHeight; ++y) {
-            m_resampler->nextRow(m_whole.data() + row * y);
+            m_resampler->nextRow(m_whole.get() + row * y);
         }
     }
 
@@ -204,7 +204,7 @@ private:
     std::uint32_t m_next = 0;
     std::vector<std::uint8_t> m_row;
     std::vector<std::uint8_t> m_iccRow;
-    std::vector<std::uint8_t> m_whole;
+    std::unique_ptr<std::uint8_t[]> m_whole;
     std::vector<std::uint8_t*> m_pointers;
 };
 

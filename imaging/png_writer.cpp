@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <immintrin.h>
 #include <string>
 #include <unistd.h>
 
@@ -34,42 +35,96 @@ std::uint8_t paeth(int a, int b, int c) {
     return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : (pb <= pc ? b : c));
 }
 
-// Each filter over a whole row; written so that the compiler vectorises them.
-__attribute__((target_clones("avx2", "default"))) void
-filterAll(const std::uint8_t* row, const std::uint8_t* up, std::size_t bytes, int bpp, std::uint8_t* sub,
-          std::uint8_t* upOut, std::uint8_t* avg, std::uint8_t* pae) {
-    const auto n = static_cast<std::size_t>(bpp);
-    for (std::size_t i = 0; i < n && i < bytes; ++i) {
-        sub[i] = row[i];
-        upOut[i] = static_cast<std::uint8_t>(row[i] - up[i]);
-        avg[i] = static_cast<std::uint8_t>(row[i] - (up[i] >> 1));
-        pae[i] = static_cast<std::uint8_t>(row[i] - up[i]);
-    }
-    for (std::size_t i = n; i < bytes; ++i) {
-        const int a = row[i - n];
-        const int b = up[i];
-        const int c = up[i - n];
-        sub[i] = static_cast<std::uint8_t>(row[i] - a);
-        upOut[i] = static_cast<std::uint8_t>(row[i] - b);
-        avg[i] = static_cast<std::uint8_t>(row[i] - ((a + b) >> 1));
-        const int pa = std::abs(b - c);
-        const int pb = std::abs(a - c);
-        const int pc = std::abs(a + b - 2 * c);
-        const int pred = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
-        pae[i] = static_cast<std::uint8_t>(row[i] - pred);
+// Each filter over a whole row, and the sum of each result's bytes read as
+// signed values (the usual measure of how well a row will compress).
+struct FilterSums {
+    std::array<std::uint64_t, 5> sum{};
+};
+
+void addSums(const std::uint8_t* row, const std::uint8_t* sub, const std::uint8_t* up,
+             const std::uint8_t* avg, const std::uint8_t* pae, std::size_t from, std::size_t to,
+             FilterSums& sums) {
+    const std::uint8_t* rows[5] = {row, sub, up, avg, pae};
+    for (int f = 0; f < 5; ++f) {
+        for (std::size_t i = from; i < to; ++i) {
+            const int v = static_cast<std::int8_t>(rows[f][i]);
+            sums.sum[static_cast<std::size_t>(f)] += static_cast<std::uint32_t>(v < 0 ? -v : v);
+        }
     }
 }
 
-// The sum of filtered bytes read as signed values, the usual measure of
-// how well a row will compress.
-__attribute__((target_clones("avx2", "default"))) std::uint64_t signedSum(const std::uint8_t* data,
-                                                                          std::size_t bytes) {
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        const int v = static_cast<std::int8_t>(data[i]);
-        total += static_cast<std::uint32_t>(v < 0 ? -v : v);
+void filterAllScalar(const std::uint8_t* row, const std::uint8_t* up, std::size_t from, std::size_t bytes,
+                     std::size_t n, std::uint8_t* sub, std::uint8_t* upOut, std::uint8_t* avg,
+                     std::uint8_t* pae) {
+    for (std::size_t i = from; i < bytes; ++i) {
+        const int a = i >= n ? row[i - n] : 0;
+        const int b = up[i];
+        const int c = i >= n ? up[i - n] : 0;
+        sub[i] = static_cast<std::uint8_t>(row[i] - a);
+        upOut[i] = static_cast<std::uint8_t>(row[i] - b);
+        avg[i] = static_cast<std::uint8_t>(row[i] - ((a + b) >> 1));
+        pae[i] = static_cast<std::uint8_t>(row[i] - paeth(a, b, c));
     }
-    return total;
+}
+
+// 16 bytes per step; Paeth works on 16-bit lanes.
+__attribute__((target("avx2"))) void filterAllAvx2(const std::uint8_t* row, const std::uint8_t* up,
+                                                   std::size_t bytes, std::size_t n, std::uint8_t* sub,
+                                                   std::uint8_t* upOut, std::uint8_t* avg, std::uint8_t* pae,
+                                                   FilterSums& sums) {
+    filterAllScalar(row, up, 0, std::min(n, bytes), n, sub, upOut, avg, pae);
+    addSums(row, sub, upOut, avg, pae, 0, std::min(n, bytes), sums);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i total[5] = {zero, zero, zero, zero, zero};
+    std::size_t i = n;
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - n));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i - n));
+        const __m128i fSub = _mm_sub_epi8(x, a);
+        const __m128i fUp = _mm_sub_epi8(x, b);
+        // floor((a + b) / 2): the rounded-up average less the odd bit.
+        const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        const __m128i fAvg = _mm_sub_epi8(x, mean);
+        const __m256i a16 = _mm256_cvtepu8_epi16(a);
+        const __m256i b16 = _mm256_cvtepu8_epi16(b);
+        const __m256i c16 = _mm256_cvtepu8_epi16(c);
+        const __m256i bc = _mm256_sub_epi16(b16, c16);
+        const __m256i ac = _mm256_sub_epi16(a16, c16);
+        const __m256i pa = _mm256_abs_epi16(bc);
+        const __m256i pb = _mm256_abs_epi16(ac);
+        const __m256i pc = _mm256_abs_epi16(_mm256_add_epi16(bc, ac));
+        // a when pa <= pb and pa <= pc; else b when pb <= pc; else c.
+        const __m256i notA = _mm256_or_si256(_mm256_cmpgt_epi16(pa, pb), _mm256_cmpgt_epi16(pa, pc));
+        const __m256i useC = _mm256_cmpgt_epi16(pb, pc);
+        const __m256i bOrC = _mm256_blendv_epi8(b16, c16, useC);
+        const __m256i pred16 = _mm256_blendv_epi8(a16, bOrC, notA);
+        const __m128i pred =
+            _mm_packus_epi16(_mm256_castsi256_si128(pred16), _mm256_extracti128_si256(pred16, 1));
+        const __m128i fPae = _mm_sub_epi8(x, pred);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sub + i), fSub);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(upOut + i), fUp);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(avg + i), fAvg);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pae + i), fPae);
+        total[0] = _mm_add_epi64(total[0], _mm_sad_epu8(_mm_abs_epi8(x), zero));
+        total[1] = _mm_add_epi64(total[1], _mm_sad_epu8(_mm_abs_epi8(fSub), zero));
+        total[2] = _mm_add_epi64(total[2], _mm_sad_epu8(_mm_abs_epi8(fUp), zero));
+        total[3] = _mm_add_epi64(total[3], _mm_sad_epu8(_mm_abs_epi8(fAvg), zero));
+        total[4] = _mm_add_epi64(total[4], _mm_sad_epu8(_mm_abs_epi8(fPae), zero));
+    }
+    for (std::size_t f = 0; f < 5; ++f) {
+        sums.sum[f] += static_cast<std::uint64_t>(_mm_cvtsi128_si64(total[f])) +
+                       static_cast<std::uint64_t>(_mm_extract_epi64(total[f], 1));
+    }
+    filterAllScalar(row, up, i, bytes, n, sub, upOut, avg, pae);
+    addSums(row, sub, upOut, avg, pae, i, bytes, sums);
+}
+
+bool haveAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
 }
 
 [[noreturn]] void writeFailed(int error) {
@@ -114,14 +169,18 @@ PngFilter filterRow(const std::uint8_t* row, const std::uint8_t* previous, std::
     std::uint8_t* up = sub + bytes;
     std::uint8_t* avg = up + bytes;
     std::uint8_t* pae = avg + bytes;
-    filterAll(row, previous, bytes, bpp, sub, up, avg, pae);
+    const auto n = static_cast<std::size_t>(bpp);
+    FilterSums sums;
+    if (haveAvx2()) {
+        filterAllAvx2(row, previous, bytes, n, sub, up, avg, pae, sums);
+    } else {
+        filterAllScalar(row, previous, 0, bytes, n, sub, up, avg, pae);
+        addSums(row, sub, up, avg, pae, 0, bytes, sums);
+    }
     const std::array<const std::uint8_t*, 5> candidates{row, sub, up, avg, pae};
     std::size_t best = 0;
-    std::uint64_t bestSum = signedSum(row, bytes);
     for (std::size_t f = 1; f < candidates.size(); ++f) {
-        const std::uint64_t sum = signedSum(candidates[f], bytes);
-        if (sum < bestSum) {
-            bestSum = sum;
+        if (sums.sum[f] < sums.sum[best]) {
             best = f;
         }
     }

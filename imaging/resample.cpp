@@ -92,8 +92,19 @@ FilterAxis lanczos3Axis(std::uint32_t sourceSize, std::uint32_t targetSize, std:
     const double scale = static_cast<double>(sourceSize) / targetSize;
     const double filterScale = std::max(scale, 1.0);
     const double support = kLobes * filterScale;
-    const auto span = static_cast<std::uint32_t>(std::ceil(support)) * 2 + 1;
-    const std::uint32_t taps = std::min(span, sourceSize);
+    // Source pixel x (centre x + 0.5) counts for output i when it lies
+    // strictly within `support` of i's centre.
+    const auto window = [&](std::uint32_t i, std::int64_t& from, std::int64_t& to) {
+        const double centre = (i + 0.5) * scale;
+        from = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(centre - support - 0.5)) + 1, 0);
+        to = std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(centre + support - 0.5)), sourceSize);
+    };
+    std::uint32_t taps = 1;
+    for (std::uint32_t i = 0; i < targetSize; ++i) {
+        std::int64_t from = 0, to = 0;
+        window(i, from, to);
+        taps = std::max(taps, static_cast<std::uint32_t>(std::max<std::int64_t>(to - from, 1)));
+    }
     multiple = std::max<std::uint32_t>(multiple, 1);
     axis.count = (taps + multiple - 1) / multiple * multiple;
     axis.first.resize(targetSize);
@@ -101,10 +112,8 @@ FilterAxis lanczos3Axis(std::uint32_t sourceSize, std::uint32_t targetSize, std:
     std::vector<double> w(axis.count);
     for (std::uint32_t i = 0; i < targetSize; ++i) {
         const double centre = (i + 0.5) * scale;
-        const auto lo = static_cast<std::int64_t>(std::floor(centre - support + 0.5));
-        const auto hi = static_cast<std::int64_t>(std::floor(centre + support + 0.5));
-        const std::int64_t from = std::max<std::int64_t>(lo, 0);
-        const std::int64_t to = std::min<std::int64_t>(hi, sourceSize);
+        std::int64_t from = 0, to = 0;
+        window(i, from, to);
         // The window starts where it fits; taps outside [from, to) keep weight 0.
         const std::int64_t first = std::clamp<std::int64_t>(from, 0, sourceSize - taps);
         axis.first[i] = static_cast<std::uint32_t>(first);

@@ -39,11 +39,7 @@ StripPipeline::StripPipeline(const MergePlan& plan, int channels, std::array<std
     const std::size_t stripBytes = m_stride * m_stripRows;
     m_slots = static_cast<std::uint32_t>(
         std::clamp<std::size_t>(lookaheadBytes / std::max<std::size_t>(stripBytes, 1), 3, m_strips));
-    m_ring.resize(stripBytes * m_slots);
-    if (m_horizontal) {
-        // Pictures only ever write their own columns: the gaps are drawn once.
-        fillPixels(m_ring.data(), m_ring.size() / static_cast<std::size_t>(channels), m_background, channels);
-    }
+    m_ring = std::make_unique_for_overwrite<std::uint8_t[]>(stripBytes * m_slots);
     m_pending.assign(m_slots, 0);
     m_pictures.resize(plan.scaled.size());
     for (std::size_t i = 0; i < m_pictures.size(); ++i) {
@@ -58,6 +54,23 @@ StripPipeline::StripPipeline(const MergePlan& plan, int channels, std::array<std
             m_horizontal ? static_cast<std::size_t>(plan.offsets[i]) * static_cast<std::size_t>(channels) : 0;
         p.nextStrip = p.firstRow / m_stripRows;
         p.lastStrip = (p.endRow - 1) / m_stripRows;
+    }
+    if (m_horizontal) {
+        // Pictures only ever write their own columns: the gaps are drawn once.
+        const std::uint32_t rows = m_stripRows * m_slots;
+        for (std::uint32_t row = 0; row < rows; ++row) {
+            std::uint8_t* line = m_ring.get() + m_stride * row;
+            std::size_t x = 0;
+            for (const Picture& p : m_pictures) {
+                if (p.active) {
+                    fillPixels(line + x, (p.column - x) / static_cast<std::size_t>(channels), m_background,
+                               channels);
+                    x = p.column + static_cast<std::size_t>(plan.scaled[&p - m_pictures.data()]) *
+                                       static_cast<std::size_t>(channels);
+                }
+            }
+            fillPixels(line + x, (m_stride - x) / static_cast<std::size_t>(channels), m_background, channels);
+        }
     }
     for (std::uint32_t k = 0; k < m_slots; ++k) {
         allocateStrip(k);
@@ -81,7 +94,7 @@ StripPipeline::~StripPipeline() {
 }
 
 std::uint8_t* StripPipeline::slotOf(std::uint32_t strip) {
-    return m_ring.data() + m_stride * m_stripRows * (strip % m_slots);
+    return m_ring.get() + m_stride * m_stripRows * (strip % m_slots);
 }
 
 // Counts the jobs of a strip that is about to be filled; rows of a vertical

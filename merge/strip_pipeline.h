@@ -45,7 +45,7 @@ public:
     // share the workers (parallel compression).
     void submit(std::function<void()> task);
 
-    static constexpr std::size_t kDefaultLookahead = std::size_t{48} << 20;
+    static constexpr std::size_t kDefaultLookahead = std::size_t{16} << 20;
 
 private:
     struct Picture {
@@ -81,8 +81,8 @@ private:
     std::uint32_t m_stripRows;
     std::uint32_t m_strips;
     std::uint32_t m_slots;
-    std::vector<std::uint8_t> m_ring;
-    std::vector<std::uint32_t> m_pending; // jobs left per slot
+    std::unique_ptr<std::uint8_t[]> m_ring; // m_slots strips; not cleared: every byte is drawn
+    std::vector<std::uint32_t> m_pending;   // jobs left per slot
     std::vector<Picture> m_pictures;
 
     std::mutex m_mutex;
