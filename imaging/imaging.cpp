@@ -412,8 +412,16 @@ vips::VImage loadExact(const std::filesystem::path& path, const PictureHeader& e
             refuse(path, "文件在读取后被更改");
         }
         image = toSrgb8(image);
-        image = applyAlpha(image, alpha);
-        image = resizeExact(image, targetW, targetH);
+        if (image.bands() == 4 || image.bands() == 2) {
+            // Its own transparency: flattened or kept first, so that
+            // resampling sees it (premultiplied when kept).
+            image = applyAlpha(image, alpha);
+            image = resizeExact(image, targetW, targetH);
+        } else {
+            // Opaque: resampled as 8-bit colour, the opaque alpha added after.
+            image = resizeExact(image, targetW, targetH);
+            image = applyAlpha(image, alpha);
+        }
         return rotateUpright(image, expected.orientation);
     } catch (const vips::VError&) {
         refuse(path, takeVipsError());

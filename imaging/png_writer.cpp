@@ -190,10 +190,11 @@ PngFilter filterRow(const std::uint8_t* row, const std::uint8_t* previous, std::
 }
 
 struct PngWriter::Piece {
-    std::vector<std::uint8_t> input;
-    std::vector<std::uint8_t> dictionary;
-    std::vector<std::uint8_t> output;
+    std::unique_ptr<std::uint8_t[]> input;
     std::size_t inputSize = 0;
+    std::vector<std::uint8_t> dictionary;
+    std::unique_ptr<std::uint8_t[]> output;
+    std::size_t outputSize = 0;
     std::uint32_t adler = 1;
     bool last = false;
     bool first = false;
@@ -201,7 +202,7 @@ struct PngWriter::Piece {
     std::future<void> done;
 
     void compress() {
-        adler = libdeflate_adler32(1, input.data(), input.size());
+        adler = libdeflate_adler32(1, input.get(), inputSize);
         z_stream z{};
         if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
             throw ImagingError("无法写入 PNG 图片：压缩器初始化失败");
@@ -211,22 +212,24 @@ struct PngWriter::Piece {
             deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size()));
         }
         const std::size_t head = first ? 2 : 0;
-        output.resize(head + deflateBound(&z, static_cast<uLong>(input.size())) + 16);
+        // Room for the stream's end: the flush marker and the checksum.
+        const std::size_t capacity = head + deflateBound(&z, static_cast<uLong>(inputSize)) + 16;
+        output = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
         if (first) {
             // zlib header: deflate with a 32 KiB window; the level hint as zlib writes it.
             output[0] = 0x78;
             output[1] = level <= 1 ? 0x01 : (level <= 5 ? 0x5E : (level == 6 ? 0x9C : 0xDA));
         }
-        z.next_in = input.data();
-        z.avail_in = static_cast<uInt>(input.size());
-        z.next_out = output.data() + head;
-        z.avail_out = static_cast<uInt>(output.size() - head);
+        z.next_in = input.get();
+        z.avail_in = static_cast<uInt>(inputSize);
+        z.next_out = output.get() + head;
+        z.avail_out = static_cast<uInt>(capacity - head - 4);
         const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
         if ((last && rc != Z_STREAM_END) || (!last && rc != Z_OK) || z.avail_in != 0) {
             throw ImagingError("无法写入 PNG 图片：压缩失败");
         }
-        output.resize(output.size() - z.avail_out);
-        input = {};
+        outputSize = capacity - 4 - z.avail_out;
+        input.reset();
         dictionary = {};
     }
 };
@@ -236,7 +239,7 @@ PngWriter::PngWriter(int fd, std::vector<std::uint8_t>* memory, std::uint32_t wi
     : m_fd(fd), m_memory(memory), m_width(width), m_height(height), m_level(std::clamp(level, 1, 9)),
       m_submit(std::move(submit)), m_rowBytes(static_cast<std::size_t>(width) * 4),
       m_previous(m_rowBytes, 0) {
-    m_filtered.reserve(kPieceBytes + m_rowBytes + 1);
+    m_filtered = std::make_unique_for_overwrite<std::uint8_t[]>(pieceCapacity());
 }
 
 PngWriter::~PngWriter() {
@@ -300,11 +303,10 @@ void PngWriter::writeRows(std::uint32_t count, const std::uint8_t* rows, std::si
     }
     for (std::uint32_t k = 0; k < count; ++k, ++m_rowsIn) {
         const std::uint8_t* row = rows + stride * k;
-        const std::size_t at = m_filtered.size();
-        m_filtered.resize(at + 1 + m_rowBytes);
-        filterRow(row, m_previous.data(), m_rowBytes, 4, m_filtered.data() + at);
+        filterRow(row, m_previous.data(), m_rowBytes, 4, m_filtered.get() + m_filteredSize);
+        m_filteredSize += 1 + m_rowBytes;
         std::memcpy(m_previous.data(), row, m_rowBytes);
-        if (m_filtered.size() >= kPieceBytes && m_rowsIn + 1 < m_height) {
+        if (m_filteredSize >= kPieceBytes && m_rowsIn + 1 < m_height) {
             flushPiece(false);
         }
     }
@@ -316,12 +318,12 @@ void PngWriter::flushPiece(bool last) {
     piece->last = last;
     piece->level = m_level;
     piece->dictionary = m_dictionary;
-    const std::size_t keep = std::min(kWindow, m_filtered.size());
-    m_dictionary.assign(m_filtered.end() - static_cast<std::ptrdiff_t>(keep), m_filtered.end());
+    const std::size_t keep = std::min(kWindow, m_filteredSize);
+    m_dictionary.assign(m_filtered.get() + m_filteredSize - keep, m_filtered.get() + m_filteredSize);
     piece->input = std::move(m_filtered);
-    piece->inputSize = piece->input.size();
-    m_filtered = {};
-    m_filtered.reserve(kPieceBytes + m_rowBytes + 1);
+    piece->inputSize = m_filteredSize;
+    m_filtered = std::make_unique_for_overwrite<std::uint8_t[]>(pieceCapacity());
+    m_filteredSize = 0;
     auto task = std::make_shared<std::packaged_task<void()>>([piece] { piece->compress(); });
     piece->done = task->get_future();
     m_pending.push_back(piece);
@@ -348,9 +350,10 @@ void PngWriter::writeDone(bool all) {
         if (piece->last) {
             std::uint8_t trailer[4];
             putBig32(trailer, m_adler);
-            piece->output.insert(piece->output.end(), trailer, trailer + 4);
+            std::memcpy(piece->output.get() + piece->outputSize, trailer, sizeof trailer);
+            piece->outputSize += sizeof trailer;
         }
-        emitChunk("IDAT", piece->output.data(), piece->output.size());
+        emitChunk("IDAT", piece->output.get(), piece->outputSize);
         m_pending.pop_front();
     }
 }

@@ -68,7 +68,10 @@ private:
     std::size_t m_rowBytes;
     std::uint32_t m_rowsIn = 0;
     std::vector<std::uint8_t> m_previous;
-    std::vector<std::uint8_t> m_filtered; // the piece being filled
+    std::size_t pieceCapacity() const { return kPieceBytes + m_rowBytes + 1; }
+
+    std::unique_ptr<std::uint8_t[]> m_filtered; // the piece being filled
+    std::size_t m_filteredSize = 0;
     std::vector<std::uint8_t> m_dictionary;
     std::deque<std::shared_ptr<Piece>> m_pending;
     std::uint32_t m_adler = 1;
