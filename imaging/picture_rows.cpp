@@ -4,6 +4,7 @@
 #include "imaging.h"
 #include "internal.h"
 #include "jpeg_codec.h"
+#include "large_buffer.h"
 #include "resample.h"
 
 #include <lcms2.h>
@@ -186,7 +187,7 @@ private:
     // decoded whole, at its final size, before its first row goes out.
     void decodeWhole() {
         const std::size_t row = static_cast<std::size_t>(m_storedWidth) * 3;
-        m_whole = std::make_unique_for_overwrite<std::uint8_t[]>(row * m_storedHeight);
+        m_whole = LargeBuffer(row * m_storedHeight);
         for (std::uint32_t y = 0; y < m_storedHeight; ++y) {
             m_resampler->nextRow(m_whole.get() + row * y);
         }
@@ -204,7 +205,7 @@ private:
     std::uint32_t m_next = 0;
     std::vector<std::uint8_t> m_row;
     std::vector<std::uint8_t> m_iccRow;
-    std::unique_ptr<std::uint8_t[]> m_whole;
+    LargeBuffer m_whole;
     std::vector<std::uint8_t*> m_pointers;
 };
 

@@ -39,7 +39,7 @@ StripPipeline::StripPipeline(const MergePlan& plan, int channels, std::array<std
     const std::size_t stripBytes = m_stride * m_stripRows;
     m_slots = static_cast<std::uint32_t>(
         std::clamp<std::size_t>(lookaheadBytes / std::max<std::size_t>(stripBytes, 1), 3, m_strips));
-    m_ring = std::make_unique_for_overwrite<std::uint8_t[]>(stripBytes * m_slots);
+    m_ring = imaging::LargeBuffer(stripBytes * m_slots);
     m_pending.assign(m_slots, 0);
     m_pictures.resize(plan.scaled.size());
     for (std::size_t i = 0; i < m_pictures.size(); ++i) {

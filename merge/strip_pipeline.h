@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/imaging.h"
+#include "imaging/large_buffer.h"
 #include "merge/layout.h"
 
 #include <array>
@@ -81,8 +82,8 @@ private:
     std::uint32_t m_stripRows;
     std::uint32_t m_strips;
     std::uint32_t m_slots;
-    std::unique_ptr<std::uint8_t[]> m_ring; // m_slots strips; not cleared: every byte is drawn
-    std::vector<std::uint32_t> m_pending;   // jobs left per slot
+    imaging::LargeBuffer m_ring;          // m_slots strips; not cleared: every byte is drawn
+    std::vector<std::uint32_t> m_pending; // jobs left per slot
     std::vector<Picture> m_pictures;
 
     std::mutex m_mutex;
