@@ -1,4 +1,7 @@
 #include "imaging.h"
+#include "internal.h"
+#include "jpeg_codec.h"
+#include "resample.h"
 
 #include "container_checks.h"
 
@@ -11,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -22,33 +26,14 @@
 #include <utility>
 
 namespace quiltora::imaging {
-namespace {
-
-// Owns a file descriptor.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+namespace detail {
 
 [[noreturn]] void refuse(const std::filesystem::path& path, const std::string& reason) {
     std::string message = "无法读取图片：" + displayPath(path);
     if (!reason.empty()) {
         message += "（" + reason + "）";
     }
-    throw ImagingError(message);
+    throw PictureError(message);
 }
 
 // Opens a picture file for reading without ever blocking: FIFOs, devices and
@@ -72,6 +57,15 @@ Descriptor openPicture(const std::filesystem::path& path) {
     return fd;
 }
 
+std::string takeVipsError() {
+    std::string text = vips_error_buffer();
+    vips_error_clear();
+    if (const auto nl = text.find('\n'); nl != std::string::npos) {
+        text.resize(nl);
+    }
+    return text;
+}
+
 std::optional<Format> sniff(int fd) {
     std::array<unsigned char, 8> head{};
     const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
@@ -88,8 +82,20 @@ std::optional<Format> sniff(int fd) {
     return std::nullopt;
 }
 
-// Refuses a file whose container a decoder should not be given (see
-// container_checks.h): checked on every open, since the file may have changed.
+} // namespace detail
+
+namespace {
+
+using detail::Descriptor;
+using detail::openPicture;
+using detail::refuse;
+using detail::sniff;
+using detail::takeVipsError;
+
+} // namespace
+
+namespace detail {
+
 void checkContainer(const std::filesystem::path& path, int fd, Format format) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -119,15 +125,11 @@ void checkContainer(const std::filesystem::path& path, int fd, Format format) {
     }
 }
 
-// The first line of libvips' error buffer, which it then forgets.
-std::string takeVipsError() {
-    std::string text = vips_error_buffer();
-    vips_error_clear();
-    if (const auto nl = text.find('\n'); nl != std::string::npos) {
-        text.resize(nl);
-    }
-    return text;
-}
+} // namespace detail
+
+namespace {
+
+using detail::checkContainer;
 
 vips::VImage vipsLoad(int fd, Format format, int shrink, VipsAccess access) {
     vips::VSource source = vips::VSource::new_from_descriptor(fd);
@@ -339,7 +341,21 @@ std::string displayPath(const std::filesystem::path& path) {
 }
 
 Runtime::Runtime(const char* argv0) {
-    if (VIPS_INIT(argv0) != 0) {
+    // libvips loads its optional modules (PDF, HEIF, JPEG XL, slides,
+    // ImageMagick and their libraries) from <VIPSHOME>/lib at init. This
+    // program blocks every loader but JPEG and PNG, and loading them costs
+    // tens of milliseconds of every run: a home with no modules keeps them
+    // out ("/dev/null/lib" is never a folder). A VIPSHOME set by the user
+    // is left alone.
+    const bool ownHome = std::getenv("VIPSHOME") == nullptr;
+    if (ownHome) {
+        ::setenv("VIPSHOME", "/dev/null", 1);
+    }
+    const int status = VIPS_INIT(argv0);
+    if (ownHome) {
+        ::unsetenv("VIPSHOME");
+    }
+    if (status != 0) {
         throw ImagingError("无法初始化图像库：" + takeVipsError());
     }
     vips_block_untrusted_set(TRUE);
@@ -452,8 +468,16 @@ vips::VImage loadExact(const std::filesystem::path& path, const PictureHeader& e
             refuse(path, "文件在读取后被更改");
         }
         image = toSrgb8(image);
-        image = applyAlpha(image, alpha);
-        image = resizeExact(image, targetW, targetH);
+        if (image.bands() == 4 || image.bands() == 2) {
+            // Its own transparency: flattened or kept first, so that
+            // resampling sees it (premultiplied when kept).
+            image = applyAlpha(image, alpha);
+            image = resizeExact(image, targetW, targetH);
+        } else {
+            // Opaque: resampled as 8-bit colour, the opaque alpha added after.
+            image = resizeExact(image, targetW, targetH);
+            image = applyAlpha(image, alpha);
+        }
         return rotateUpright(image, expected.orientation);
     } catch (const vips::VError&) {
         refuse(path, takeVipsError());

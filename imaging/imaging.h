@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,6 +20,13 @@ namespace quiltora::imaging {
 class ImagingError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// An ImagingError about one picture that cannot be read: its message names
+// the file ("无法读取图片：<path>…").
+class PictureError : public ImagingError {
+public:
+    using ImagingError::ImagingError;
 };
 
 // Sets libvips up for the process (init, untrusted and foreign loaders
@@ -68,6 +76,42 @@ enum class Alpha {
 // that no longer matches it is refused. Throws ImagingError.
 vips::VImage loadExact(const std::filesystem::path& path, const PictureHeader& expected, std::uint32_t width,
                        std::uint32_t height, Alpha alpha);
+
+// The rows of one picture, top to bottom: upright, 8-bit sRGB, exactly the
+// size asked for, 3 bytes per pixel (Alpha::OverWhite) or 4 (Alpha::Keep).
+// Only the rows the resampling filter spans are held, except for pictures
+// whose EXIF orientation turns or flips them upside down: those are decoded
+// whole at their final size first. Failures throw ImagingError naming the file.
+class PictureRows {
+public:
+    virtual ~PictureRows() = default;
+    // Writes the next `count` rows to `target`, one every `stride` bytes.
+    virtual void read(std::uint32_t count, std::uint8_t* target, std::size_t stride) = 0;
+    int channels() const { return m_channels; }
+    std::uint32_t width() const { return m_width; }
+    std::uint32_t height() const { return m_height; }
+
+protected:
+    PictureRows(std::uint32_t width, std::uint32_t height, int channels)
+        : m_width(width), m_height(height), m_channels(channels) {}
+
+private:
+    std::uint32_t m_width;
+    std::uint32_t m_height;
+    int m_channels;
+};
+
+// How openRows decodes. Direct: JPEGs in RGB, YCbCr or grey go straight
+// through libjpeg-turbo at the smallest DCT scale M/8 that covers the size
+// and then a Lanczos-3 filter; everything else goes through libvips as in
+// loadExact. Generic: always libvips.
+enum class DecodePath { Direct, Generic };
+
+// Opens the picture at `path` for reading as rows of `width` x `height`
+// (both above zero). The checks of loadExact apply. Throws ImagingError.
+std::unique_ptr<PictureRows> openRows(const std::filesystem::path& path, const PictureHeader& expected,
+                                      std::uint32_t width, std::uint32_t height, Alpha alpha,
+                                      DecodePath decodePath = DecodePath::Direct);
 
 // Decodes the whole picture at `path` at a small scale and reports whether it
 // decodes without error. Used to name the file behind a failed pipeline.

@@ -1,5 +1,9 @@
 #include "merger.h"
 
+#include "imaging/jpeg_codec.h"
+#include "imaging/png_writer.h"
+#include "merge/strip_pipeline.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -127,12 +131,54 @@ void throwForBrokenPicture(std::span<const std::filesystem::path> pictures) {
     }
 }
 
-// Encodes the merge; a decoding failure surfaces only here, while pixels
-// flow, so the file behind it is looked for before the error is reported.
+// The zlib level of PNG output. With per-row filters, level 4 gives files
+// about 4-7% larger than level 6 in a fifth of the time (measured on the
+// benchmark's photographs); level 1-2 would give 11-14%.
+constexpr int kPngLevel = 4;
+
+// JPEG and PNG: the canvas is produced in strips on worker threads and
+// encoded as the strips come, so no full-size picture ever exists.
+void streamMerge(const Prepared& p, int quality, const imaging::EncodeTarget& target) {
+    const MergePlan& plan = p.outcome.plan;
+    const int channels = p.transparent ? 4 : 3;
+    const std::array<std::uint8_t, 4> background = p.transparent
+                                                       ? std::array<std::uint8_t, 4>{0, 0, 0, 0}
+                                                       : std::array<std::uint8_t, 4>{255, 255, 255, 255};
+    const Alpha alpha = p.transparent ? Alpha::Keep : Alpha::OverWhite;
+    StripPipeline pipeline(plan, channels, background, [&](std::size_t i) {
+        return imaging::openRows(p.outcome.pictures[i], p.outcome.headers[i], plan.pictureWidth(i),
+                                 plan.pictureHeight(i), alpha);
+    });
+    if (p.encoder->format == imaging::OutputFormat::Jpeg) {
+        imaging::JpegEncoder encoder(target.fd, target.memory, plan.canvasWidth(), plan.canvasHeight(),
+                                     quality);
+        pipeline.run([&](std::uint32_t rows, const std::uint8_t* data, std::size_t stride) {
+            encoder.writeRows(rows, data, stride);
+        });
+        encoder.finish();
+    } else {
+        imaging::PngWriter writer(target.fd, target.memory, plan.canvasWidth(), plan.canvasHeight(),
+                                  kPngLevel,
+                                  [&](std::function<void()> task) { pipeline.submit(std::move(task)); });
+        pipeline.run([&](std::uint32_t rows, const std::uint8_t* data, std::size_t stride) {
+            writer.writeRows(rows, data, stride);
+        });
+        writer.finish();
+    }
+}
+
+// Encodes the merge. A picture that turns out unreadable while pixels flow
+// is named by its reader; for any other failure the pictures are checked
+// so that a broken one is named rather than a symptom.
 void encodeMerge(const Prepared& p, int quality, const imaging::EncodeTarget& target) {
-    const vips::VImage canvas = canvasOf(p);
     try {
-        imaging::encode(canvas, p.encoder->format, quality, target);
+        if (p.encoder->format == imaging::OutputFormat::Bmp) {
+            imaging::encode(canvasOf(p), p.encoder->format, quality, target);
+        } else {
+            streamMerge(p, quality, target);
+        }
+    } catch (const imaging::PictureError&) {
+        throw;
     } catch (const ImagingError& error) {
         throwForBrokenPicture(p.outcome.pictures);
         throw;
@@ -298,9 +344,12 @@ QImage renderPreview(const MergeOutcome& outcome, QSize size) {
     const double canvasAlong = horizontal ? plan.canvasWidth() : plan.canvasHeight();
     const int along = horizontal ? size.width() : size.height();
     const int across = horizontal ? size.height() : size.width();
-    const std::vector<double> white{255, 255, 255};
+    QImage preview(size, QImage::Format_RGB888);
+    if (preview.isNull()) {
+        throw ImagingError("内存不足，无法生成预览");
+    }
+    preview.fill(Qt::white);
     // Each picture spans the preview's share of its place on the canvas.
-    vips::VImage preview = solid(size.width(), size.height(), white);
     for (std::size_t i = 0; i < plan.scaled.size(); ++i) {
         const auto start = static_cast<int>(plan.offsets[i] * along / canvasAlong);
         const auto end = static_cast<int>((plan.offsets[i] + plan.scaled[i]) * along / canvasAlong);
@@ -310,16 +359,12 @@ QImage renderPreview(const MergeOutcome& outcome, QSize size) {
         }
         const auto w = static_cast<std::uint32_t>(horizontal ? extent : across);
         const auto h = static_cast<std::uint32_t>(horizontal ? across : extent);
-        const vips::VImage piece =
-            imaging::loadExact(outcome.pictures[i], outcome.headers[i], w, h, Alpha::OverWhite);
-        preview = preview.insert(piece, horizontal ? start : 0, horizontal ? 0 : start);
+        const auto rows = imaging::openRows(outcome.pictures[i], outcome.headers[i], w, h, Alpha::OverWhite);
+        std::uint8_t* at =
+            horizontal ? preview.bits() + static_cast<std::ptrdiff_t>(start) * 3 : preview.scanLine(start);
+        rows->read(h, at, static_cast<std::size_t>(preview.bytesPerLine()));
     }
-    try {
-        return imaging::toQImage(preview);
-    } catch (const ImagingError&) {
-        throwForBrokenPicture(outcome.pictures);
-        throw;
-    }
+    return preview;
 }
 
 QImage renderPicture(const std::filesystem::path& path, QSize size) {
@@ -327,8 +372,15 @@ QImage renderPicture(const std::filesystem::path& path, QSize size) {
         return {};
     }
     const PictureHeader header = imaging::readHeader(path);
-    return imaging::toQImage(imaging::loadExact(path, header, static_cast<std::uint32_t>(size.width()),
-                                                static_cast<std::uint32_t>(size.height()), Alpha::OverWhite));
+    QImage picture(size, QImage::Format_RGB888);
+    if (picture.isNull()) {
+        throw ImagingError("内存不足，无法生成图片");
+    }
+    const auto rows = imaging::openRows(path, header, static_cast<std::uint32_t>(size.width()),
+                                        static_cast<std::uint32_t>(size.height()), Alpha::OverWhite);
+    rows->read(static_cast<std::uint32_t>(size.height()), picture.bits(),
+               static_cast<std::size_t>(picture.bytesPerLine()));
+    return picture;
 }
 
 } // namespace quiltora::merge

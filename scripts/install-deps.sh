@@ -2,13 +2,26 @@
 # Installs every Debian package the project needs to build, run and test.
 # This is the one place that lists system packages; the README commands and
 # .ci/run call it. Packages already installed are skipped.
+#   --bench  also installs what bench/run.sh needs: the peer tools it measures
+#            against and the tools that build its picture corpus.
 set -euo pipefail
+
+bench=0
+for arg in "$@"; do
+    case $arg in
+        --bench) bench=1 ;;
+        *) echo "usage: $0 [--bench]" >&2; exit 2 ;;
+    esac
+done
 
 packages=(
     # build
     build-essential cmake ninja-build pkg-config clang-format git
     # engine: libvips for JPEG/PNG, Qt for the window and the BMP codec
     libvips-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
+    # the engine's own codec paths: libjpeg-turbo (above), ICC profiles through
+    # lcms2, PNG checksums through libdeflate
+    liblcms2-dev libdeflate-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
     # fonts with CJK coverage so the window's Chinese texts render
     fonts-wqy-microhei
@@ -25,7 +38,17 @@ packages=(
     # reliability tests: peak memory (GNU time), dropping privileges (setpriv),
     # the settings fuzzer (clang with libFuzzer)
     time util-linux clang libclang-rt-14-dev
+    # micro-benchmarks (bench/, built with the project)
+    libbenchmark-dev
 )
+if [ $bench -eq 1 ]; then
+    packages+=(
+        # peers: libvips' own tools and library, Pillow, ImageMagick
+        libvips-tools libvips42 python3 python3-pil imagemagick
+        # corpus: EXIF editing, an AdobeRGB-compatible ICC profile, whole-process figures
+        libimage-exiftool-perl icc-profiles-free time
+    )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "imaging.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <unistd.h>
+
+// Pieces the imaging sources share; not part of the engine's interface.
+namespace quiltora::imaging::detail {
+
+// Owns a file descriptor.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&&) = delete;
+    int get() const { return m_fd; }
+    // Gives the descriptor up to a new owner.
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+// Throws ImagingError("无法读取图片：<path>（reason）").
+[[noreturn]] void refuse(const std::filesystem::path& path, const std::string& reason);
+
+// Opens a picture file for reading without ever blocking: FIFOs, devices and
+// folders are refused before anything is read from them.
+Descriptor openPicture(const std::filesystem::path& path);
+
+// Refuses a file whose container a decoder should not be given (see
+// container_checks.h): checked on every open, since the file may have changed.
+void checkContainer(const std::filesystem::path& path, int fd, Format format);
+
+// The format a file's first bytes show; nothing for other content.
+std::optional<Format> sniff(int fd);
+
+// The first line of libvips' error buffer, which it then forgets.
+std::string takeVipsError();
+
+} // namespace quiltora::imaging::detail

@@ -1,0 +1,458 @@
+// The engine's own pixel kernels: the Lanczos-3 resampler against a plain
+// double-precision reference, the choice of JPEG DCT scale, the direct JPEG
+// path against libvips (orientations, scan limit), and PNG output decoding
+// back to exactly the rows that went in.
+#include "imaging/jpeg_codec.h"
+#include "imaging/png_writer.h"
+#include "imaging/resample.h"
+#include "support/fixtures.h"
+#include "support/test_main.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <numbers>
+#include <thread>
+
+#include <jpeglib.h>
+
+using namespace quiltora;
+using namespace quiltora::testing;
+
+namespace {
+
+// Deterministic picture content: gradients, edges and noise.
+std::vector<std::uint8_t> pattern(std::uint32_t width, std::uint32_t height, int channels,
+                                  std::uint32_t seed) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * channels +
+                                     imaging::kRowPadding);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                seed = seed * 1664525u + 1013904223u;
+                const int edge = ((x / 7 + y / 5) % 2) * 90;
+                const int v =
+                    static_cast<int>((x * 3 + y * (c + 1)) % 120) + edge + static_cast<int>(seed >> 28);
+                pixels[(static_cast<std::size_t>(y) * width + x) * channels + c] =
+                    static_cast<std::uint8_t>(v);
+            }
+        }
+    }
+    return pixels;
+}
+
+double lanczos3(double x) {
+    if (x == 0) {
+        return 1;
+    }
+    if (std::abs(x) >= 3) {
+        return 0;
+    }
+    const double px = std::numbers::pi * x;
+    return 3 * std::sin(px) * std::sin(px / 3) / (px * px);
+}
+
+// One axis of the reference filter: weights of every source position.
+std::vector<std::vector<double>> referenceWeights(std::uint32_t from, std::uint32_t to) {
+    std::vector<std::vector<double>> weights(to, std::vector<double>(from, 0.0));
+    const double scale = double(from) / to;
+    const double stretch = std::max(scale, 1.0);
+    for (std::uint32_t i = 0; i < to; ++i) {
+        const double centre = (i + 0.5) * scale;
+        double total = 0;
+        for (std::uint32_t x = 0; x < from; ++x) {
+            weights[i][x] = from == to ? (x == i ? 1.0 : 0.0) : lanczos3((x + 0.5 - centre) / stretch);
+            total += weights[i][x];
+        }
+        for (double& w : weights[i]) {
+            w /= total;
+        }
+    }
+    return weights;
+}
+
+// Separable resampling in doubles; like the engine (and Pillow, and
+// libvips for 8-bit pictures) it keeps the horizontal pass in 8 bits.
+std::vector<std::uint8_t> referenceResample(const std::vector<std::uint8_t>& source, std::uint32_t sw,
+                                            std::uint32_t sh, std::uint32_t tw, std::uint32_t th,
+                                            int channels) {
+    const auto wx = referenceWeights(sw, tw);
+    const auto wy = referenceWeights(sh, th);
+    std::vector<double> across(static_cast<std::size_t>(tw) * sh * channels);
+    for (std::uint32_t y = 0; y < sh; ++y) {
+        for (std::uint32_t i = 0; i < tw; ++i) {
+            for (int c = 0; c < channels; ++c) {
+                double sum = 0;
+                for (std::uint32_t x = 0; x < sw; ++x) {
+                    sum += wx[i][x] * source[(static_cast<std::size_t>(y) * sw + x) * channels + c];
+                }
+                across[(static_cast<std::size_t>(y) * tw + i) * channels + c] =
+                    std::clamp(static_cast<double>(std::lround(sum)), 0.0, 255.0);
+            }
+        }
+    }
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(tw) * th * channels);
+    for (std::uint32_t j = 0; j < th; ++j) {
+        for (std::size_t k = 0; k < static_cast<std::size_t>(tw) * channels; ++k) {
+            double sum = 0;
+            for (std::uint32_t y = 0; y < sh; ++y) {
+                sum += wy[j][y] * across[static_cast<std::size_t>(y) * tw * channels + k];
+            }
+            out[static_cast<std::size_t>(j) * tw * channels + k] =
+                static_cast<std::uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> streamResample(const std::vector<std::uint8_t>& source, std::uint32_t sw,
+                                         std::uint32_t sh, std::uint32_t tw, std::uint32_t th, int channels) {
+    const std::size_t sourceRow = static_cast<std::size_t>(sw) * channels;
+    std::uint32_t pulled = 0;
+    imaging::StreamResampler resampler(
+        sw, sh, tw, th, channels, [&](std::uint32_t count, std::uint8_t* const* rows) {
+            for (std::uint32_t k = 0; k < count; ++k, ++pulled) {
+                QVERIFY(pulled < sh);
+                std::memcpy(rows[k], source.data() + sourceRow * pulled, sourceRow);
+            }
+        });
+    const std::size_t targetRow = static_cast<std::size_t>(tw) * channels;
+    std::vector<std::uint8_t> out(targetRow * th);
+    for (std::uint32_t y = 0; y < th; ++y) {
+        resampler.nextRow(out.data() + targetRow * y);
+    }
+    return out;
+}
+
+// A JPEG with an explicit scan script: every AC coefficient of every
+// component in a scan of its own (1 + 63 * components scans).
+bool writeManyScanJpeg(const std::filesystem::path& path, int width, int height, int components) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    jpeg_compress_struct info{};
+    jpeg_error_mgr err{};
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, file);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = components;
+    info.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    std::vector<jpeg_scan_info> scans;
+    jpeg_scan_info dc{};
+    dc.comps_in_scan = components;
+    for (int c = 0; c < components; ++c) {
+        dc.component_index[c] = c;
+    }
+    scans.push_back(dc);
+    for (int c = 0; c < components; ++c) {
+        for (int k = 1; k < 64; ++k) {
+            jpeg_scan_info ac{};
+            ac.comps_in_scan = 1;
+            ac.component_index[0] = c;
+            ac.Ss = k;
+            ac.Se = k;
+            scans.push_back(ac);
+        }
+    }
+    info.scan_info = scans.data();
+    info.num_scans = static_cast<int>(scans.size());
+    jpeg_start_compress(&info, TRUE);
+    const auto pixels =
+        pattern(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), components, 3);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + static_cast<std::size_t>(info.next_scanline) *
+                                                                static_cast<std::size_t>(width * components));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return std::fclose(file) == 0;
+}
+
+std::vector<std::uint8_t> readAll(imaging::PictureRows& rows) {
+    const std::size_t row = static_cast<std::size_t>(rows.width()) * rows.channels();
+    std::vector<std::uint8_t> out(row * rows.height());
+    // In uneven bands, as the strip pipeline asks.
+    std::uint32_t y = 0;
+    for (std::uint32_t band = 1; y < rows.height(); band = band % 5 + 1) {
+        const std::uint32_t n = std::min(band, rows.height() - y);
+        rows.read(n, out.data() + row * y, row);
+        y += n;
+    }
+    return out;
+}
+
+int maxDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    int worst = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    }
+    return a.size() == b.size() ? worst : 999;
+}
+
+} // namespace
+
+class TestKernels : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    std::filesystem::path at(const char* name) const {
+        return std::filesystem::path(m_dir.path().toStdString()) / name;
+    }
+
+private Q_SLOTS:
+    // The fixed-point filter stays within 2 levels of the exact one (one
+    // rounding after each pass); unchanged axes pass through exactly.
+    void resamplerMatchesReference_data() {
+        QTest::addColumn<int>("sw");
+        QTest::addColumn<int>("sh");
+        QTest::addColumn<int>("tw");
+        QTest::addColumn<int>("th");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("tolerance");
+        QTest::newRow("unchanged") << 37 << 23 << 37 << 23 << 3 << 0;
+        QTest::newRow("slight reduction") << 101 << 77 << 100 << 76 << 3 << 2;
+        QTest::newRow("reduction by three") << 96 << 60 << 32 << 20 << 3 << 2;
+        QTest::newRow("width only") << 90 << 20 << 61 << 20 << 3 << 2;
+        QTest::newRow("width only, slight") << 101 << 20 << 100 << 20 << 3 << 2;
+        QTest::newRow("height only, slight") << 20 << 77 << 20 << 76 << 3 << 2;
+        QTest::newRow("height only") << 20 << 90 << 20 << 47 << 3 << 2;
+        QTest::newRow("four channels") << 64 << 48 << 41 << 31 << 4 << 2;
+        QTest::newRow("to a single pixel") << 9 << 7 << 1 << 1 << 3 << 2;
+        QTest::newRow("narrower than the kernel") << 4 << 3 << 3 << 2 << 3 << 2;
+    }
+    void resamplerMatchesReference() {
+        QFETCH(int, sw);
+        QFETCH(int, sh);
+        QFETCH(int, tw);
+        QFETCH(int, th);
+        QFETCH(int, channels);
+        QFETCH(int, tolerance);
+        const auto source = pattern(sw, sh, channels, 11);
+        const auto expected = referenceResample(source, sw, sh, tw, th, channels);
+        const auto actual = streamResample(source, sw, sh, tw, th, channels);
+        const int difference = maxDifference(actual, expected);
+        QVERIFY2(difference <= tolerance, qPrintable(QString("off by %1").arg(difference)));
+    }
+
+    // Weights add up exactly, so flat areas keep their value.
+    void flatStaysFlat() {
+        std::vector<std::uint8_t> flat(200 * 150 * 3 + imaging::kRowPadding, 173);
+        const auto out = streamResample(flat, 200, 150, 67, 51, 3);
+        QVERIFY(std::all_of(out.begin(), out.end(), [](std::uint8_t v) { return v == 173; }));
+    }
+
+    void dctScaleChoice_data() {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::addColumn<int>("tw");
+        QTest::addColumn<int>("th");
+        QTest::addColumn<int>("scale");
+        QTest::newRow("nearly full size") << 4032 << 3024 << 3999 << 3000 << 8;
+        QTest::newRow("portrait to 3000 high") << 3024 << 4032 << 2250 << 3000 << 6;
+        QTest::newRow("three times smaller") << 4032 << 3024 << 1280 << 960 << 3;
+        QTest::newRow("thumbnail") << 4032 << 3024 << 110 << 110 << 1;
+        QTest::newRow("exactly half") << 1000 << 800 << 500 << 400 << 4;
+        QTest::newRow("rounded up side counts") << 1001 << 9 << 501 << 5 << 4;
+        QTest::newRow("same size") << 640 << 480 << 640 << 480 << 8;
+        // 3 x 6/8 rounds up to 3: the full decode gives the same size, exactly.
+        QTest::newRow("tiny picture at its own size") << 3 << 3 << 3 << 3 << 8;
+        QTest::newRow("tiny picture reduced") << 7 << 7 << 4 << 4 << 4;
+    }
+    void dctScaleChoice() {
+        QFETCH(int, w);
+        QFETCH(int, h);
+        QFETCH(int, tw);
+        QFETCH(int, th);
+        QFETCH(int, scale);
+        QCOMPARE(imaging::jpegScaleFor(w, h, tw, th), scale);
+        // It covers the target; one step less either does not, or gives the
+        // same size (the larger factor decodes more faithfully); one step
+        // more gives a larger size.
+        QVERIFY(imaging::jpegScaledSide(w, scale) >= std::uint32_t(tw));
+        QVERIFY(imaging::jpegScaledSide(h, scale) >= std::uint32_t(th));
+        if (scale > 1) {
+            const bool lessCovers = imaging::jpegScaledSide(w, scale - 1) >= std::uint32_t(tw) &&
+                                    imaging::jpegScaledSide(h, scale - 1) >= std::uint32_t(th);
+            const bool lessSameSize =
+                imaging::jpegScaledSide(w, scale - 1) == imaging::jpegScaledSide(w, scale) &&
+                imaging::jpegScaledSide(h, scale - 1) == imaging::jpegScaledSide(h, scale);
+            QVERIFY(!lessCovers || lessSameSize);
+        }
+        if (scale < 8) {
+            QVERIFY(imaging::jpegScaledSide(w, scale + 1) != imaging::jpegScaledSide(w, scale) ||
+                    imaging::jpegScaledSide(h, scale + 1) != imaging::jpegScaledSide(h, scale));
+        }
+    }
+
+    // The direct JPEG path turns pictures as libvips' autorot does.
+    void orientationMatchesLibvips_data() {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<QColor>("topLeft"); // upright, from the EXIF definitions
+        const QColor red(220, 30, 30), blue(30, 40, 210), green(30, 180, 60), yellow(240, 220, 40);
+        const QColor corner[] = {red, blue, yellow, green, red, green, yellow, blue};
+        for (int o = 1; o <= 8; ++o) {
+            QTest::newRow(qPrintable(QString("orientation %1").arg(o))) << o << corner[o - 1];
+        }
+    }
+    void orientationMatchesLibvips() {
+        QFETCH(int, orientation);
+        QFETCH(QColor, topLeft);
+        // Four quadrants of different colours, stored 48 x 32.
+        const auto block = [](double r, double g, double b) {
+            return vips::VImage::black(24, 16).new_from_image({r, g, b}).cast(VIPS_FORMAT_UCHAR);
+        };
+        const vips::VImage upper = block(220, 30, 30).join(block(30, 40, 210), VIPS_DIRECTION_HORIZONTAL);
+        const vips::VImage lower = block(30, 180, 60).join(block(240, 220, 40), VIPS_DIRECTION_HORIZONTAL);
+        vips::VImage quad =
+            upper.join(lower, VIPS_DIRECTION_VERTICAL)
+                .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        quad.set(VIPS_META_ORIENTATION, orientation);
+        const auto path = at("quad.jpg");
+        quad.jpegsave(path.c_str(), vips::VImage::option()->set("Q", 95));
+        const imaging::PictureHeader header = imaging::readHeader(path);
+        QCOMPARE(int(header.orientation), orientation);
+        for (const QSize size : {QSize(int(header.width), int(header.height)),
+                                 QSize(int(header.width) / 2, int(header.height) / 2)}) {
+            const auto w = std::uint32_t(size.width()), h = std::uint32_t(size.height());
+            auto direct =
+                imaging::openRows(path, header, w, h, imaging::Alpha::OverWhite, imaging::DecodePath::Direct);
+            auto generic = imaging::openRows(path, header, w, h, imaging::Alpha::OverWhite,
+                                             imaging::DecodePath::Generic);
+            const int difference = maxDifference(readAll(*direct), readAll(*generic));
+            // Same decoder at full size; different filters when scaled, and
+            // the quadrant edges are where they differ.
+            QVERIFY2(difference <= (w == header.width ? 2 : 40), qPrintable(QString::number(difference)));
+            const auto rows = readAll(*imaging::openRows(path, header, w, h, imaging::Alpha::OverWhite));
+            QVERIFY2(near(qRgb(rows[0], rows[1], rows[2]), topLeft, 12),
+                     qPrintable(QString("%1 %2 %3").arg(rows[0]).arg(rows[1]).arg(rows[2])));
+        }
+    }
+
+    // Kept alpha: the direct path adds an opaque band.
+    void keptAlphaIsOpaque() {
+        const auto path = writePicture(at("opaque.jpg"), {Kind::Jpeg, 30, 20, QColor(30, 40, 210)});
+        const imaging::PictureHeader header = imaging::readHeader(path);
+        auto rows = imaging::openRows(path, header, 15, 10, imaging::Alpha::Keep);
+        QCOMPARE(rows->channels(), 4);
+        const auto pixels = readAll(*rows);
+        for (std::size_t i = 3; i < pixels.size(); i += 4) {
+            QCOMPARE(int(pixels[i]), 255);
+        }
+    }
+
+    // Progressive files are held to 100 scans; one under the limit decodes.
+    void progressiveScanLimit_data() {
+        QTest::addColumn<int>("components");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("grey, 64 scans") << 1 << true;
+        QTest::newRow("colour, 190 scans") << 3 << false;
+    }
+    void progressiveScanLimit() {
+        QFETCH(int, components);
+        QFETCH(bool, accepted);
+        const auto path = at(components == 1 ? "scans64.jpg" : "scans190.jpg");
+        QVERIFY(writeManyScanJpeg(path, 40, 24, components));
+        QString error;
+        // Refused from the header or, failing that, by the decoder.
+        try {
+            const imaging::PictureHeader header = imaging::readHeader(path);
+            auto rows = imaging::openRows(path, header, 40, 24, imaging::Alpha::OverWhite);
+            readAll(*rows);
+        } catch (const imaging::ImagingError& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(error.isEmpty(), accepted);
+        if (!accepted) {
+            QVERIFY2(error.contains(QString::fromStdString(path.string())), qPrintable(error));
+            QVERIFY2(error.contains("100"), qPrintable(error));
+        }
+    }
+
+    // PNG output decodes back to exactly the rows written: one piece and
+    // several, compressed inline and on other threads.
+    void pngDecodesBackExactly_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("threads");
+        QTest::newRow("small, one piece") << 31 << 17 << false;
+        QTest::newRow("several pieces") << 700 << 600 << false;
+        QTest::newRow("several pieces on threads") << 700 << 600 << true;
+        QTest::newRow("one pixel") << 1 << 1 << true;
+    }
+    void pngDecodesBackExactly() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(bool, threads);
+        auto pixels = pattern(width, height, 4, 5);
+        // Some transparency, and flat runs as in gaps.
+        for (std::size_t i = 3; i < pixels.size() - imaging::kRowPadding; i += 4) {
+            pixels[i] = static_cast<std::uint8_t>(i % 7 == 0 ? 0 : (i % 3 == 0 ? 128 : 255));
+        }
+        std::vector<std::thread> workers;
+        imaging::PngWriter::Submit submit;
+        if (threads) {
+            submit = [&](std::function<void()> task) { workers.emplace_back(std::move(task)); };
+        }
+        std::vector<std::uint8_t> bytes;
+        {
+            imaging::PngWriter writer(-1, &bytes, width, height, 4, submit);
+            const std::size_t row = static_cast<std::size_t>(width) * 4;
+            for (int y = 0; y < height; y += 3) {
+                const int n = std::min(3, height - y);
+                writer.writeRows(n, pixels.data() + row * y, row);
+            }
+            writer.finish();
+        }
+        for (auto& w : workers) {
+            w.join();
+        }
+        if (width * height * 4 > int(imaging::PngWriter::kPieceBytes)) {
+            QVERIFY(workers.size() > 1 || !threads);
+        }
+        const vips::VImage decoded =
+            vips::VImage::pngload_source(vips::VSource::new_from_memory(bytes.data(), bytes.size()));
+        QCOMPARE(decoded.width(), width);
+        QCOMPARE(decoded.height(), height);
+        QCOMPARE(decoded.bands(), 4);
+        std::size_t size = 0;
+        std::unique_ptr<void, decltype(&g_free)> data(decoded.write_to_memory(&size), &g_free);
+        QCOMPARE(size, static_cast<std::size_t>(width) * height * 4);
+        QVERIFY(std::memcmp(data.get(), pixels.data(), size) == 0);
+    }
+
+    // Every filter is reversible: unfiltering gives the row back.
+    void pngFiltersReverse() {
+        const auto rows = pattern(50, 2, 4, 9);
+        const std::uint8_t* previous = rows.data();
+        const std::uint8_t* row = rows.data() + 200;
+        for (auto f : {imaging::PngFilter::None, imaging::PngFilter::Sub, imaging::PngFilter::Up,
+                       imaging::PngFilter::Average, imaging::PngFilter::Paeth}) {
+            std::vector<std::uint8_t> filtered(200), back(200);
+            imaging::applyFilter(f, row, previous, 200, 4, filtered.data());
+            for (std::size_t i = 0; i < 200; ++i) {
+                const int a = i >= 4 ? back[i - 4] : 0, b = previous[i], c = i >= 4 ? previous[i - 4] : 0;
+                const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                const int paeth = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+                const int pred[] = {0, a, b, (a + b) / 2, paeth};
+                back[i] = static_cast<std::uint8_t>(filtered[i] + pred[int(f)]);
+            }
+            QVERIFY(std::memcmp(back.data(), row, 200) == 0);
+        }
+        // The chosen filter's bytes are what applyFilter makes of it.
+        std::vector<std::uint8_t> chosen(201), direct(200);
+        const imaging::PngFilter f = imaging::filterRow(row, previous, 200, 4, chosen.data());
+        imaging::applyFilter(f, row, previous, 200, 4, direct.data());
+        QCOMPARE(int(chosen[0]), int(f));
+        QVERIFY(std::memcmp(chosen.data() + 1, direct.data(), 200) == 0);
+    }
+};
+
+QUILTORA_TEST_GUILESS_MAIN(TestKernels)
+#include "test_kernels.moc"
