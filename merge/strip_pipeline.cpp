@@ -37,6 +37,9 @@ StripPipeline::StripPipeline(const MergePlan& plan, int channels, std::array<std
         std::clamp<std::size_t>(rowsFor / kRowQuantum * kRowQuantum, kRowQuantum, 256));
     m_strips = (m_height + m_stripRows - 1) / m_stripRows;
     const std::size_t stripBytes = m_stride * m_stripRows;
+    if (lookaheadBytes == 0) {
+        lookaheadBytes = m_horizontal ? kHorizontalLookahead : kVerticalLookahead;
+    }
     m_slots = static_cast<std::uint32_t>(
         std::clamp<std::size_t>(lookaheadBytes / std::max<std::size_t>(stripBytes, 1), 3, m_strips));
     m_ring = imaging::LargeBuffer(stripBytes * m_slots);

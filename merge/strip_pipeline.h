@@ -31,9 +31,10 @@ public:
     using Consumer = std::function<void(std::uint32_t rows, const std::uint8_t* data, std::size_t stride)>;
 
     // `channels` is 3 or 4; `background` the gap colour (the first
-    // `channels` bytes count). `lookaheadBytes` bounds the strips in flight.
+    // `channels` bytes count). `lookaheadBytes` bounds the strips in flight;
+    // by default (0) kHorizontalLookahead or kVerticalLookahead.
     StripPipeline(const MergePlan& plan, int channels, std::array<std::uint8_t, 4> background, Opener opener,
-                  std::size_t lookaheadBytes = kDefaultLookahead);
+                  std::size_t lookaheadBytes = 0);
     ~StripPipeline();
     StripPipeline(const StripPipeline&) = delete;
     StripPipeline& operator=(const StripPipeline&) = delete;
@@ -46,7 +47,12 @@ public:
     // share the workers (parallel compression).
     void submit(std::function<void()> task);
 
-    static constexpr std::size_t kDefaultLookahead = std::size_t{16} << 20;
+    // Side by side, every picture advances with every strip, so a few strips
+    // of lookahead keep both workers busy. One above the other, the next
+    // picture can only be decoded ahead into the ring: it must hold most
+    // of a picture for two to be decoded at once.
+    static constexpr std::size_t kHorizontalLookahead = std::size_t{16} << 20;
+    static constexpr std::size_t kVerticalLookahead = std::size_t{64} << 20;
 
 private:
     struct Picture {
