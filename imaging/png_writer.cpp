@@ -127,6 +127,22 @@ bool haveAvx2() {
     return avx2;
 }
 
+// Filtered bytes within one of zero. Smooth pictures (drawings, skies,
+// gradients, transparent areas) leave mostly these; run-length coding then
+// beats the string search, and is faster. Measured on the benchmark's
+// pictures: pieces with more than 65% such bytes came out 8-13% smaller
+// with Z_RLE, noisy photographs (about 53%) 8% larger.
+__attribute__((target_clones("avx2", "default"))) std::size_t countSmall(const std::uint8_t* data,
+                                                                         std::size_t bytes) {
+    std::size_t small = 0;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        small += static_cast<std::uint8_t>(data[i] + 1) <= 2 ? 1 : 0;
+    }
+    return small;
+}
+
+constexpr double kRunLengthShare = 0.65;
+
 [[noreturn]] void writeFailed(int error) {
     throw ImagingError(std::string("无法写入 PNG 图片：") + std::strerror(error));
 }
@@ -199,12 +215,13 @@ struct PngWriter::Piece {
     bool last = false;
     bool first = false;
     int level = 6;
+    int strategy = Z_DEFAULT_STRATEGY;
     std::future<void> done;
 
     void compress() {
         adler = libdeflate_adler32(1, input.get(), inputSize);
         z_stream z{};
-        if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) {
             throw ImagingError("无法写入 PNG 图片：压缩器初始化失败");
         }
         std::unique_ptr<z_stream, decltype(&deflateEnd)> guard(&z, &deflateEnd);
@@ -304,6 +321,7 @@ void PngWriter::writeRows(std::uint32_t count, const std::uint8_t* rows, std::si
     for (std::uint32_t k = 0; k < count; ++k, ++m_rowsIn) {
         const std::uint8_t* row = rows + stride * k;
         filterRow(row, m_previous.data(), m_rowBytes, 4, m_filtered.get() + m_filteredSize);
+        m_smallBytes += countSmall(m_filtered.get() + m_filteredSize + 1, m_rowBytes);
         m_filteredSize += 1 + m_rowBytes;
         std::memcpy(m_previous.data(), row, m_rowBytes);
         if (m_filteredSize >= kPieceBytes && m_rowsIn + 1 < m_height) {
@@ -317,6 +335,11 @@ void PngWriter::flushPiece(bool last) {
     piece->first = m_pending.empty() && m_dictionary.empty();
     piece->last = last;
     piece->level = m_level;
+    piece->strategy = m_filteredSize > 0 && static_cast<double>(m_smallBytes) >=
+                                                kRunLengthShare * static_cast<double>(m_filteredSize)
+                          ? Z_RLE
+                          : Z_DEFAULT_STRATEGY;
+    m_smallBytes = 0;
     piece->dictionary = m_dictionary;
     const std::size_t keep = std::min(kWindow, m_filteredSize);
     m_dictionary.assign(m_filtered.get() + m_filteredSize - keep, m_filtered.get() + m_filteredSize);

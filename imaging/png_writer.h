@@ -14,7 +14,9 @@
 // independent pieces that other threads can deflate at the same time: each
 // piece starts from the last 32 KiB of the one before as its dictionary and
 // ends on a byte boundary, so the pieces join into one zlib stream with
-// hardly any loss of compression.
+// hardly any loss of compression. Pieces whose filtered bytes are mostly
+// near zero (smooth content) are run-length coded, the others searched for
+// repeated strings.
 namespace quiltora::imaging {
 
 // The row filters of PNG.
@@ -72,6 +74,7 @@ private:
 
     std::unique_ptr<std::uint8_t[]> m_filtered; // the piece being filled
     std::size_t m_filteredSize = 0;
+    std::size_t m_smallBytes = 0; // filtered bytes of the piece within one of zero
     std::vector<std::uint8_t> m_dictionary;
     std::deque<std::shared_ptr<Piece>> m_pending;
     std::uint32_t m_adler = 1;
