@@ -12,10 +12,6 @@ using namespace quiltora::testing;
 
 namespace {
 
-const QColor kRed(220, 30, 30);
-const QColor kBlue(30, 40, 210);
-const QColor kGreen(30, 180, 60);
-
 struct Run {
     int exitCode = -1;
     QString err;

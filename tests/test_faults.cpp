@@ -18,7 +18,6 @@ namespace merge = quiltora::merge;
 
 namespace {
 
-const QColor kRed(220, 30, 30);
 const std::string kOld = "earlier merge";
 
 // A picture of noise: it compresses badly, so its merge is large and slow to write.

@@ -10,9 +10,6 @@ using namespace quiltora::testing;
 
 namespace {
 
-const QColor kRed(220, 30, 30);
-const QColor kBlue(30, 40, 210);
-
 QByteArray bytes(const std::string& s) {
     return QByteArray(s.data(), static_cast<int>(s.size()));
 }

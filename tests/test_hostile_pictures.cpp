@@ -47,9 +47,6 @@ std::string rleBmp(std::int32_t width, std::int32_t height, const std::string& c
     return bmpFile(width, height, 8, 1, codes);
 }
 
-const QColor kRed(220, 30, 30);
-const QColor kBlue(30, 40, 210);
-
 } // namespace
 
 // Pictures built to hurt: bombs that declare huge sizes, thousands of scans or

@@ -15,12 +15,6 @@ namespace {
 
 constexpr int kJpegTolerance = 12;
 
-const QColor kRed(220, 30, 30);
-const QColor kBlue(30, 40, 210);
-const QColor kGreen(30, 180, 60);
-const QColor kWhite(255, 255, 255);
-const QColor kClear(0, 0, 0, 0);
-
 merge::MergeSettings settingsOf(Layout layout, int gap, int quality = 80) {
     merge::MergeSettings s;
     s.layout = layout;

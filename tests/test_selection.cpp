@@ -23,10 +23,6 @@ using ui::TfrmMerger;
 
 namespace {
 
-const QColor kRed(220, 30, 30);
-const QColor kBlue(30, 40, 210);
-const QColor kGreen(30, 180, 60);
-
 QStringList tilePaths(const TfrmMerger& w) {
     QStringList paths;
     for (Tile* t : w.tiles()) {

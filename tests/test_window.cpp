@@ -26,11 +26,6 @@ using ui::TfrmMerger;
 
 namespace {
 
-const QColor kRed(220, 30, 30);
-const QColor kBlue(30, 40, 210);
-const QColor kGreen(30, 180, 60);
-const QColor kWhite(255, 255, 255);
-
 const char* kKey = "[HKEY_CURRENT_USER\\SOFTWARE\\Kestrova\\Tilemoor]";
 
 // Records what the window would show and answers its dialogs.

@@ -15,6 +15,13 @@ namespace quiltora::testing {
 
 enum class Kind { Jpeg, Png, Bmp };
 
+// The colours the suites paint their pictures with.
+inline const QColor kRed(220, 30, 30);
+inline const QColor kBlue(30, 40, 210);
+inline const QColor kGreen(30, 180, 60);
+inline const QColor kWhite(255, 255, 255);
+inline const QColor kClear(0, 0, 0, 0);
+
 struct PictureSpec {
     Kind kind = Kind::Png;
     int width = 1;
