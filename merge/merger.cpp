@@ -4,13 +4,17 @@
 #include "imaging/png_writer.h"
 #include "merge/strip_pipeline.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quiltora::merge {
@@ -349,20 +353,49 @@ QImage renderPreview(const MergeOutcome& outcome, QSize size) {
         throw ImagingError("内存不足，无法生成预览");
     }
     preview.fill(Qt::white);
-    // Each picture spans the preview's share of its place on the canvas.
-    for (std::size_t i = 0; i < plan.scaled.size(); ++i) {
-        const auto start = static_cast<int>(plan.offsets[i] * along / canvasAlong);
-        const auto end = static_cast<int>((plan.offsets[i] + plan.scaled[i]) * along / canvasAlong);
-        const int extent = std::min(end, along) - start;
-        if (extent <= 0) {
-            continue;
+    // Each picture spans the preview's share of its place on the canvas; the
+    // pictures fill disjoint parts of it, decoded on every core.
+    std::uint8_t* const base = preview.bits();
+    const auto stride = static_cast<std::size_t>(preview.bytesPerLine());
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    const auto work = [&] {
+        for (std::size_t i = next++; i < plan.scaled.size(); i = next++) {
+            const auto start = static_cast<int>(plan.offsets[i] * along / canvasAlong);
+            const auto end = static_cast<int>((plan.offsets[i] + plan.scaled[i]) * along / canvasAlong);
+            const int extent = std::min(end, along) - start;
+            if (extent <= 0) {
+                continue;
+            }
+            const auto w = static_cast<std::uint32_t>(horizontal ? extent : across);
+            const auto h = static_cast<std::uint32_t>(horizontal ? across : extent);
+            try {
+                const auto rows =
+                    imaging::openRows(outcome.pictures[i], outcome.headers[i], w, h, Alpha::OverWhite);
+                std::uint8_t* at = horizontal
+                                       ? base + static_cast<std::ptrdiff_t>(start) * 3
+                                       : base + static_cast<std::ptrdiff_t>(start) * std::ptrdiff_t(stride);
+                rows->read(h, at, stride);
+            } catch (...) {
+                const std::lock_guard lock(failureLock);
+                if (!failure) {
+                    failure = std::current_exception();
+                }
+            }
         }
-        const auto w = static_cast<std::uint32_t>(horizontal ? extent : across);
-        const auto h = static_cast<std::uint32_t>(horizontal ? across : extent);
-        const auto rows = imaging::openRows(outcome.pictures[i], outcome.headers[i], w, h, Alpha::OverWhite);
-        std::uint8_t* at =
-            horizontal ? preview.bits() + static_cast<std::ptrdiff_t>(start) * 3 : preview.scanLine(start);
-        rows->read(h, at, static_cast<std::size_t>(preview.bytesPerLine()));
+    };
+    {
+        const std::size_t workers =
+            std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), plan.scaled.size());
+        std::vector<std::jthread> threads;
+        for (std::size_t k = 1; k < workers; ++k) {
+            threads.emplace_back(work);
+        }
+        work();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
     return preview;
 }

@@ -1,0 +1,86 @@
+// Times the window's own work on a list of pictures, against the batch run's
+// merge of the same list in the same process: an intake (tiles, thumbnails,
+// the merge into the in-memory copy and the preview) and a layout change.
+//
+//   window_timing PICTURE...   (runs on the offscreen platform)
+
+#include "imaging/imaging.h"
+#include "merge/merger.h"
+#include "settings/merge_settings_store.h"
+#include "settings/reg_file.h"
+#include "ui/untMerge.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QRadioButton>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s PICTURE...\n", argv[0]);
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    quiltora::imaging::Runtime imaging(argv[0]);
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    QTemporaryDir dir;
+    QStringList pictures;
+    std::vector<std::filesystem::path> paths;
+    for (int i = 1; i < argc; ++i) {
+        pictures << QString::fromLocal8Bit(argv[i]);
+        paths.emplace_back(argv[i]);
+    }
+    constexpr int kRounds = 5;
+    std::vector<double> batch, intake, relayout;
+    for (int round = 0; round <= kRounds; ++round) {
+        QElapsedTimer t;
+        t.start();
+        const auto target = std::filesystem::path(dir.path().toStdString()) / "MergedIMG.jpg";
+        quiltora::merge::MergeToFile(paths, {}, quiltora::merge::kMimeJpeg, target);
+        const double batchSeconds = t.nsecsElapsed() / 1e9;
+
+        auto services = quiltora::ui::WindowServices::platform();
+        const auto settingsFile = std::filesystem::path(dir.path().toStdString()) / "Tilemoor.reg";
+        services.openSettingsStore = [settingsFile] {
+            return std::make_unique<quiltora::settings::RegFileStore>(settingsFile,
+                                                                      quiltora::settings::kSettingsKeyName);
+        };
+        services.showError = [](const QString&, const QString& text) {
+            std::fprintf(stderr, "error: %s\n", qPrintable(text));
+        };
+        quiltora::ui::TfrmMerger window(services);
+        window.show();
+        t.restart();
+        window.FormDropFiles(pictures);
+        QApplication::processEvents();
+        const double intakeSeconds = t.nsecsElapsed() / 1e9;
+        t.restart();
+        window.rbZong->click();
+        QApplication::processEvents();
+        const double relayoutSeconds = t.nsecsElapsed() / 1e9;
+        if (round > 0) { // round 0 warms the caches
+            batch.push_back(batchSeconds);
+            intake.push_back(intakeSeconds);
+            relayout.push_back(relayoutSeconds);
+        }
+    }
+    const double b = median(batch), i = median(intake), r = median(relayout);
+    std::printf("batch merge     %.3f s\n", b);
+    std::printf("window intake   %.3f s  (%.2fx the batch merge)\n", i, i / b);
+    std::printf("layout change   %.3f s  (%.2fx the batch merge)\n", r, r / b);
+    return 0;
+}
