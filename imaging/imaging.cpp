@@ -287,22 +287,6 @@ vips::VImage rotateUpright(vips::VImage image, int orientation) {
 
 void logNothing(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
-// A copy of `image` with none of its pictures' metadata (EXIF, XMP, IPTC,
-// ICC profile, orientation, comments): the merged picture is plain sRGB.
-vips::VImage withoutMetadata(const vips::VImage& image) {
-    vips::VImage copy = image.copy();
-    char** fields = vips_image_get_fields(copy.get_image());
-    for (char** f = fields; f != nullptr && *f != nullptr; ++f) {
-        if (vips_image_get_typeof(image.get_image(), *f) != 0 && std::strchr(*f, '-') != nullptr) {
-            copy.remove(*f);
-        }
-        g_free(*f);
-    }
-    g_free(fields);
-    copy.remove(VIPS_META_ORIENTATION);
-    return copy;
-}
-
 } // namespace
 
 std::string displayPath(const std::filesystem::path& path) {
@@ -542,55 +526,27 @@ void checkEncodable(OutputFormat format, std::uint64_t width, std::uint64_t heig
     }
 }
 
-void encode(const vips::VImage& image, OutputFormat format, int quality, const EncodeTarget& target) {
-    if (format == OutputFormat::Bmp) {
-        const QImage picture = toQImage(image);
-        QFile file;
-        QBuffer buffer;
-        QIODevice* device = nullptr;
-        if (target.memory != nullptr) {
-            buffer.open(QIODevice::WriteOnly);
-            device = &buffer;
-        } else {
-            file.open(target.fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
-            device = &file;
-        }
-        QImageWriter writer(device, "bmp");
-        if (!writer.write(picture)) {
-            throw ImagingError("无法写入 BMP 图片：" + writer.errorString().toStdString());
-        }
-        if (target.memory != nullptr) {
-            const QByteArray& bytes = buffer.data();
-            target.memory->assign(bytes.begin(), bytes.end());
-        } else if (!file.flush()) {
-            throw ImagingError("无法写入 BMP 图片：" + file.errorString().toStdString());
-        }
-        return;
+void encodeBmp(const vips::VImage& image, const EncodeTarget& target) {
+    const QImage picture = toQImage(image);
+    QFile file;
+    QBuffer buffer;
+    QIODevice* device = nullptr;
+    if (target.memory != nullptr) {
+        buffer.open(QIODevice::WriteOnly);
+        device = &buffer;
+    } else {
+        file.open(target.fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+        device = &file;
     }
-    try {
-        vips::VTarget out = target.memory != nullptr ? vips::VTarget::new_to_memory()
-                                                     : vips::VTarget::new_to_descriptor(target.fd);
-        if (format == OutputFormat::Jpeg) {
-            // Not stripped: a stripped JPEG has no JFIF header, and print
-            // filters refuse such files. The merge carries no metadata of its
-            // own pictures (withoutMetadata), so nothing else is written.
-            withoutMetadata(image).jpegsave_target(out, vips::VImage::option()->set("Q", quality));
-        } else {
-            image.pngsave_target(out, vips::VImage::option()->set("compression", 6)->set("strip", true));
-        }
-        if (target.memory != nullptr) {
-            VipsBlob* blob = nullptr;
-            g_object_get(out.get_target(), "blob", &blob, nullptr);
-            if (blob == nullptr) {
-                throw ImagingError("无法生成图片数据");
-            }
-            std::size_t length = 0;
-            const auto* bytes = static_cast<const std::uint8_t*>(vips_blob_get(blob, &length));
-            target.memory->assign(bytes, bytes + length);
-            vips_area_unref(VIPS_AREA(blob));
-        }
-    } catch (const vips::VError&) {
-        throw ImagingError(takeVipsError());
+    QImageWriter writer(device, "bmp");
+    if (!writer.write(picture)) {
+        throw ImagingError("无法写入 BMP 图片：" + writer.errorString().toStdString());
+    }
+    if (target.memory != nullptr) {
+        const QByteArray& bytes = buffer.data();
+        target.memory->assign(bytes.begin(), bytes.end());
+    } else if (!file.flush()) {
+        throw ImagingError("无法写入 BMP 图片：" + file.errorString().toStdString());
     }
 }
 

@@ -136,8 +136,9 @@ inline constexpr std::uint32_t kMaxJpegSide = 65500;
 // ImagingError with the reason when not. Called before any decoding starts.
 void checkEncodable(OutputFormat format, std::uint64_t width, std::uint64_t height);
 
-// Encodes `image` (3 or 4 bands, 8-bit sRGB) into `target`. JPEG takes the
-// quality (1-100); PNG keeps the alpha band. Throws ImagingError.
-void encode(const vips::VImage& image, OutputFormat format, int quality, const EncodeTarget& target);
+// Encodes `image` (3 bands, 8-bit sRGB) as a BMP into `target` through Qt's
+// codec. JPEG and PNG are written row by row (JpegEncoder, PngWriter).
+// Throws ImagingError.
+void encodeBmp(const vips::VImage& image, const EncodeTarget& target);
 
 } // namespace quiltora::imaging

@@ -177,7 +177,7 @@ void streamMerge(const Prepared& p, int quality, const imaging::EncodeTarget& ta
 void encodeMerge(const Prepared& p, int quality, const imaging::EncodeTarget& target) {
     try {
         if (p.encoder->format == imaging::OutputFormat::Bmp) {
-            imaging::encode(canvasOf(p), p.encoder->format, quality, target);
+            imaging::encodeBmp(canvasOf(p), target);
         } else {
             streamMerge(p, quality, target);
         }
