@@ -1,6 +1,8 @@
 // Times the window's own work on a list of pictures, against the batch run's
 // merge of the same list in the same process: an intake (tiles, thumbnails,
-// the merge into the in-memory copy and the preview) and a layout change.
+// the merge into the in-memory copy and the preview), a layout change to
+// one above the other and one back, each against the batch merge in the
+// layout it ends in.
 //
 //   window_timing PICTURE...   (runs on the offscreen platform)
 
@@ -45,13 +47,17 @@ int main(int argc, char** argv) {
         paths.emplace_back(argv[i]);
     }
     constexpr int kRounds = 5;
-    std::vector<double> batch, intake, relayout;
+    std::vector<double> batch, batchVertical, intake, toVertical, toHorizontal;
+    const auto target = std::filesystem::path(dir.path().toStdString()) / "MergedIMG.jpg";
     for (int round = 0; round <= kRounds; ++round) {
         QElapsedTimer t;
         t.start();
-        const auto target = std::filesystem::path(dir.path().toStdString()) / "MergedIMG.jpg";
         quiltora::merge::MergeToFile(paths, {}, quiltora::merge::kMimeJpeg, target);
         const double batchSeconds = t.nsecsElapsed() / 1e9;
+        t.restart();
+        quiltora::merge::MergeToFile(paths, {.layout = quiltora::merge::Layout::Vertical},
+                                     quiltora::merge::kMimeJpeg, target);
+        const double batchVerticalSeconds = t.nsecsElapsed() / 1e9;
 
         auto services = quiltora::ui::WindowServices::platform();
         const auto settingsFile = std::filesystem::path(dir.path().toStdString()) / "Tilemoor.reg";
@@ -64,6 +70,7 @@ int main(int argc, char** argv) {
         };
         quiltora::ui::TfrmMerger window(services);
         window.show();
+        window.rbHeng->click();
         t.restart();
         window.FormDropFiles(pictures);
         QApplication::processEvents();
@@ -71,16 +78,25 @@ int main(int argc, char** argv) {
         t.restart();
         window.rbZong->click();
         QApplication::processEvents();
-        const double relayoutSeconds = t.nsecsElapsed() / 1e9;
+        const double verticalSeconds = t.nsecsElapsed() / 1e9;
+        t.restart();
+        window.rbHeng->click();
+        QApplication::processEvents();
+        const double horizontalSeconds = t.nsecsElapsed() / 1e9;
         if (round > 0) { // round 0 warms the caches
             batch.push_back(batchSeconds);
+            batchVertical.push_back(batchVerticalSeconds);
             intake.push_back(intakeSeconds);
-            relayout.push_back(relayoutSeconds);
+            toVertical.push_back(verticalSeconds);
+            toHorizontal.push_back(horizontalSeconds);
         }
     }
-    const double b = median(batch), i = median(intake), r = median(relayout);
-    std::printf("batch merge     %.3f s\n", b);
-    std::printf("window intake   %.3f s  (%.2fx the batch merge)\n", i, i / b);
-    std::printf("layout change   %.3f s  (%.2fx the batch merge)\n", r, r / b);
+    const double b = median(batch), bv = median(batchVertical), i = median(intake);
+    const double v = median(toVertical), h = median(toHorizontal);
+    std::printf("batch merge, side by side          %.3f s\n", b);
+    std::printf("batch merge, one above the other   %.3f s\n", bv);
+    std::printf("window intake                      %.3f s  (%.2fx the batch merge)\n", i, i / b);
+    std::printf("layout change to one above other   %.3f s  (%.2fx its batch merge)\n", v, v / bv);
+    std::printf("layout change back to side by side %.3f s  (%.2fx its batch merge)\n", h, h / b);
     return 0;
 }

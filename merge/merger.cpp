@@ -1,5 +1,6 @@
 #include "merger.h"
 
+#include "imaging/area_reducer.h"
 #include "imaging/jpeg_codec.h"
 #include "imaging/png_writer.h"
 #include "merge/strip_pipeline.h"
@@ -86,10 +87,11 @@ struct Prepared {
     MergeOutcome outcome;
     const EncoderInfo* encoder = nullptr;
     bool transparent = false;
+    SideViewRequest views;
 };
 
 Prepared prepare(std::span<const std::filesystem::path> pictures, const MergeSettings& settings,
-                 const std::string& outputMimeType) {
+                 const std::string& outputMimeType, const SideViewRequest& views) {
     Prepared p;
     p.transparent = outputMimeType == kMimePng;
     p.encoder = &encoderFor(outputMimeType);
@@ -106,6 +108,7 @@ Prepared prepare(std::span<const std::filesystem::path> pictures, const MergeSet
     const auto gap = static_cast<std::uint32_t>(std::max(settings.gap, 0));
     p.outcome.plan = planMerge(sizes, settings.layout, gap);
     imaging::checkEncodable(p.encoder->format, p.outcome.plan.canvasWidth(), p.outcome.plan.canvasHeight());
+    p.views = views;
     return p;
 }
 
@@ -135,6 +138,95 @@ void throwForBrokenPicture(std::span<const std::filesystem::path> pictures) {
     }
 }
 
+// Picture rows on their way into the canvas, also handed to the reducers of
+// the picture's side views.
+class ObservedRows final : public imaging::PictureRows {
+public:
+    ObservedRows(std::unique_ptr<PictureRows> rows, std::vector<imaging::AreaReducer*> reducers)
+        : PictureRows(rows->width(), rows->height(), rows->channels()), m_rows(std::move(rows)),
+          m_reducers(std::move(reducers)) {}
+
+    void read(std::uint32_t count, std::uint8_t* target, std::size_t stride) override {
+        m_rows->read(count, target, stride);
+        for (imaging::AreaReducer* reducer : m_reducers) {
+            reducer->addRows(count, target, stride);
+        }
+    }
+
+private:
+    std::unique_ptr<PictureRows> m_rows;
+    std::vector<imaging::AreaReducer*> m_reducers;
+};
+
+// The side views of one merge in the making. Each picture's reducers are fed
+// by whichever worker reads its rows, one at a time; the results are taken
+// once the canvas is complete.
+class SideViewMaker {
+public:
+    SideViewMaker(const MergeOutcome& outcome, const SideViewRequest& request, int channels) {
+        const MergePlan& plan = outcome.plan;
+        m_pictures.resize(plan.scaled.size());
+        if (request.previewSize) {
+            m_previewSize = request.previewSize(plan.canvasWidth(), plan.canvasHeight());
+        }
+        const QSize thumbnail = request.thumbnailSize;
+        for (std::size_t i = 0; i < plan.scaled.size(); ++i) {
+            const std::uint32_t w = plan.pictureWidth(i), h = plan.pictureHeight(i);
+            const auto wanted = [&](QSize size) {
+                return !size.isEmpty() &&
+                       imaging::AreaReducer::fits(w, h, static_cast<std::uint32_t>(size.width()),
+                                                  static_cast<std::uint32_t>(size.height()));
+            };
+            if (i < request.thumbnails.size() && request.thumbnails[i] && wanted(thumbnail)) {
+                m_pictures[i].thumbnail.emplace(w, h, thumbnail.width(), thumbnail.height(), channels);
+            }
+            if (!m_previewSize.isEmpty()) {
+                const QSize part = previewPlace(plan, m_previewSize, i).size();
+                if (wanted(part)) {
+                    m_pictures[i].preview.emplace(w, h, part.width(), part.height(), channels);
+                }
+            }
+        }
+    }
+
+    std::unique_ptr<imaging::PictureRows> observe(std::size_t index,
+                                                  std::unique_ptr<imaging::PictureRows> rows) {
+        std::vector<imaging::AreaReducer*> reducers;
+        for (auto* reducer : {&m_pictures[index].thumbnail, &m_pictures[index].preview}) {
+            if (reducer->has_value()) {
+                reducers.push_back(&**reducer);
+            }
+        }
+        if (reducers.empty()) {
+            return rows;
+        }
+        return std::make_unique<ObservedRows>(std::move(rows), std::move(reducers));
+    }
+
+    // Hands the finished views to `outcome`.
+    void deliver(MergeOutcome& outcome) const {
+        outcome.thumbnails.assign(m_pictures.size(), QImage());
+        outcome.previewParts.assign(m_pictures.size(), QImage());
+        outcome.previewSize = m_previewSize;
+        for (std::size_t i = 0; i < m_pictures.size(); ++i) {
+            if (m_pictures[i].thumbnail) {
+                outcome.thumbnails[i] = m_pictures[i].thumbnail->result();
+            }
+            if (m_pictures[i].preview) {
+                outcome.previewParts[i] = m_pictures[i].preview->result();
+            }
+        }
+    }
+
+private:
+    struct Views {
+        std::optional<imaging::AreaReducer> thumbnail;
+        std::optional<imaging::AreaReducer> preview;
+    };
+    std::vector<Views> m_pictures;
+    QSize m_previewSize;
+};
+
 // The zlib level of PNG output. With per-row filters, level 4 gives files
 // about 4-7% larger than level 6 in a fifth of the time (measured on the
 // benchmark's photographs); level 1-2 would give 11-14%.
@@ -142,16 +234,17 @@ constexpr int kPngLevel = 4;
 
 // JPEG and PNG: the canvas is produced in strips on worker threads and
 // encoded as the strips come, so no full-size picture ever exists.
-void streamMerge(const Prepared& p, int quality, const imaging::EncodeTarget& target) {
+void streamMerge(Prepared& p, int quality, const imaging::EncodeTarget& target) {
     const MergePlan& plan = p.outcome.plan;
     const int channels = p.transparent ? 4 : 3;
     const std::array<std::uint8_t, 4> background = p.transparent
                                                        ? std::array<std::uint8_t, 4>{0, 0, 0, 0}
                                                        : std::array<std::uint8_t, 4>{255, 255, 255, 255};
     const Alpha alpha = p.transparent ? Alpha::Keep : Alpha::OverWhite;
+    SideViewMaker views(p.outcome, p.views, channels);
     StripPipeline pipeline(plan, channels, background, [&](std::size_t i) {
-        return imaging::openRows(p.outcome.pictures[i], p.outcome.headers[i], plan.pictureWidth(i),
-                                 plan.pictureHeight(i), alpha);
+        return views.observe(i, imaging::openRows(p.outcome.pictures[i], p.outcome.headers[i],
+                                                  plan.pictureWidth(i), plan.pictureHeight(i), alpha));
     });
     if (p.encoder->format == imaging::OutputFormat::Jpeg) {
         imaging::JpegEncoder encoder(target.fd, target.memory, plan.canvasWidth(), plan.canvasHeight(),
@@ -169,12 +262,13 @@ void streamMerge(const Prepared& p, int quality, const imaging::EncodeTarget& ta
         });
         writer.finish();
     }
+    views.deliver(p.outcome);
 }
 
 // Encodes the merge. A picture that turns out unreadable while pixels flow
 // is named by its reader; for any other failure the pictures are checked
 // so that a broken one is named rather than a symptom.
-void encodeMerge(const Prepared& p, int quality, const imaging::EncodeTarget& target) {
+void encodeMerge(Prepared& p, int quality, const imaging::EncodeTarget& target) {
     try {
         if (p.encoder->format == imaging::OutputFormat::Bmp) {
             imaging::encodeBmp(canvasOf(p), target);
@@ -316,9 +410,10 @@ private:
 } // namespace
 
 MergeOutcome MergeToStream(std::span<const std::filesystem::path> pictures, const MergeSettings& settings,
-                           const std::string& outputMimeType, MergedCopy& copy) {
+                           const std::string& outputMimeType, MergedCopy& copy,
+                           const SideViewRequest& views) {
     copy.clear();
-    Prepared p = prepare(pictures, settings, outputMimeType);
+    Prepared p = prepare(pictures, settings, outputMimeType, views);
     MergedCopy bytes;
     encodeMerge(p, settings.quality, {.fd = -1, .memory = &bytes});
     copy = std::move(bytes);
@@ -326,9 +421,10 @@ MergeOutcome MergeToStream(std::span<const std::filesystem::path> pictures, cons
 }
 
 MergeOutcome MergeToFile(std::span<const std::filesystem::path> pictures, const MergeSettings& settings,
-                         const std::string& outputMimeType, const std::filesystem::path& target) {
+                         const std::string& outputMimeType, const std::filesystem::path& target,
+                         const SideViewRequest& views) {
     AtomicFile file(target);
-    Prepared p = prepare(pictures, settings, outputMimeType);
+    Prepared p = prepare(pictures, settings, outputMimeType, views);
     try {
         encodeMerge(p, settings.quality, {.fd = file.fd(), .memory = nullptr});
     } catch (const ImagingError&) {
@@ -339,44 +435,71 @@ MergeOutcome MergeToFile(std::span<const std::filesystem::path> pictures, const 
     return std::move(p.outcome);
 }
 
+QRect previewPlace(const MergePlan& plan, QSize size, std::size_t index) {
+    if (size.isEmpty() || index >= plan.scaled.size()) {
+        return {};
+    }
+    const bool horizontal = plan.layout == Layout::Horizontal;
+    const double canvasAlong = horizontal ? plan.canvasWidth() : plan.canvasHeight();
+    const int along = horizontal ? size.width() : size.height();
+    const int across = horizontal ? size.height() : size.width();
+    const auto start = static_cast<int>(plan.offsets[index] * along / canvasAlong);
+    const auto end = static_cast<int>((plan.offsets[index] + plan.scaled[index]) * along / canvasAlong);
+    const int extent = std::min(end, along) - start;
+    if (extent <= 0) {
+        return {};
+    }
+    return horizontal ? QRect(start, 0, extent, across) : QRect(0, start, across, extent);
+}
+
 QImage renderPreview(const MergeOutcome& outcome, QSize size) {
     if (size.isEmpty() || outcome.pictures.empty()) {
         return {};
     }
     const MergePlan& plan = outcome.plan;
-    const bool horizontal = plan.layout == Layout::Horizontal;
-    const double canvasAlong = horizontal ? plan.canvasWidth() : plan.canvasHeight();
-    const int along = horizontal ? size.width() : size.height();
-    const int across = horizontal ? size.height() : size.width();
     QImage preview(size, QImage::Format_RGB888);
     if (preview.isNull()) {
         throw ImagingError("内存不足，无法生成预览");
     }
     preview.fill(Qt::white);
-    // Each picture spans the preview's share of its place on the canvas; the
-    // pictures fill disjoint parts of it, decoded on every core.
+    // Each picture fills its own place in the preview: from the part the
+    // merge made, or decoded reduced on every core.
+    const bool partsFit = size == outcome.previewSize && outcome.previewParts.size() == plan.scaled.size();
     std::uint8_t* const base = preview.bits();
     const auto stride = static_cast<std::size_t>(preview.bytesPerLine());
+    std::vector<std::size_t> toDecode;
+    for (std::size_t i = 0; i < plan.scaled.size(); ++i) {
+        const QRect place = previewPlace(plan, size, i);
+        if (place.isEmpty()) {
+            continue;
+        }
+        const QImage* part = partsFit ? &outcome.previewParts[i] : nullptr;
+        if (part == nullptr || part->size() != place.size() || part->format() != QImage::Format_RGB888) {
+            toDecode.push_back(i);
+            continue;
+        }
+        const auto rowBytes = static_cast<std::size_t>(place.width()) * 3;
+        for (int y = 0; y < place.height(); ++y) {
+            std::memcpy(base + stride * static_cast<std::size_t>(place.y() + y) +
+                            static_cast<std::size_t>(place.x()) * 3,
+                        part->constScanLine(y), rowBytes);
+        }
+    }
     std::atomic<std::size_t> next{0};
     std::exception_ptr failure;
     std::mutex failureLock;
     const auto work = [&] {
-        for (std::size_t i = next++; i < plan.scaled.size(); i = next++) {
-            const auto start = static_cast<int>(plan.offsets[i] * along / canvasAlong);
-            const auto end = static_cast<int>((plan.offsets[i] + plan.scaled[i]) * along / canvasAlong);
-            const int extent = std::min(end, along) - start;
-            if (extent <= 0) {
-                continue;
-            }
-            const auto w = static_cast<std::uint32_t>(horizontal ? extent : across);
-            const auto h = static_cast<std::uint32_t>(horizontal ? across : extent);
+        for (std::size_t k = next++; k < toDecode.size(); k = next++) {
+            const std::size_t i = toDecode[k];
+            const QRect place = previewPlace(plan, size, i);
             try {
-                const auto rows =
-                    imaging::openRows(outcome.pictures[i], outcome.headers[i], w, h, Alpha::OverWhite);
-                std::uint8_t* at = horizontal
-                                       ? base + static_cast<std::ptrdiff_t>(start) * 3
-                                       : base + static_cast<std::ptrdiff_t>(start) * std::ptrdiff_t(stride);
-                rows->read(h, at, stride);
+                const auto rows = imaging::openRows(
+                    outcome.pictures[i], outcome.headers[i], static_cast<std::uint32_t>(place.width()),
+                    static_cast<std::uint32_t>(place.height()), Alpha::OverWhite);
+                rows->read(static_cast<std::uint32_t>(place.height()),
+                           base + stride * static_cast<std::size_t>(place.y()) +
+                               static_cast<std::size_t>(place.x()) * 3,
+                           stride);
             } catch (...) {
                 const std::lock_guard lock(failureLock);
                 if (!failure) {
@@ -385,9 +508,9 @@ QImage renderPreview(const MergeOutcome& outcome, QSize size) {
             }
         }
     };
-    {
+    if (!toDecode.empty()) {
         const std::size_t workers =
-            std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), plan.scaled.size());
+            std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), toDecode.size());
         std::vector<std::jthread> threads;
         for (std::size_t k = 1; k < workers; ++k) {
             threads.emplace_back(work);

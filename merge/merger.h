@@ -5,10 +5,12 @@
 #include "merge/output.h"
 
 #include <QImage>
+#include <QRect>
 #include <QSize>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,13 +28,34 @@ struct MergeSettings {
 // The in-memory copy of the last merged picture, encoded.
 using MergedCopy = std::vector<std::uint8_t>;
 
+// Small views of the pictures a merge can make on the side, from the rows it
+// decodes anyway, so that showing them costs no second decode.
+struct SideViewRequest {
+    // Pictures (by index) wanted at thumbnailSize, aspect ratio not kept.
+    std::vector<bool> thumbnails;
+    QSize thumbnailSize;
+    // The size the merged picture's preview will be drawn at, given the
+    // canvas size; unset for no preview.
+    std::function<QSize(std::uint64_t canvasWidth, std::uint64_t canvasHeight)> previewSize;
+};
+
 // What a completed merge leaves behind for its preview: the pictures, their
-// headers and the plan. Holds no pixels.
+// headers and the plan, and the side views it was asked for. A side view the
+// merge could not make (it would have to enlarge, or the output type is not
+// made in strips) is a null image: renderPreview and renderPicture make it.
 struct MergeOutcome {
     std::vector<std::filesystem::path> pictures;
     std::vector<imaging::PictureHeader> headers;
     MergePlan plan;
+    std::vector<QImage> thumbnails;   // by picture, when asked for
+    QSize previewSize;                // the size previewParts were made for
+    std::vector<QImage> previewParts; // by picture: its part of the preview (see previewPlace)
 };
+
+// Where picture `index` lies in a preview of `size` of the merge `plan`: its
+// share of the preview along the layout, the whole preview across. Empty
+// when the picture gets no pixel of it.
+QRect previewPlace(const MergePlan& plan, QSize size, std::size_t index);
 
 // Joins `pictures` in order with `settings` and encodes the result with the
 // encoder of `outputMimeType` into `copy`. `copy` is emptied first and stays
@@ -40,18 +63,20 @@ struct MergeOutcome {
 // opaque white otherwise. Throws MergeError or imaging::ImagingError with a
 // message for the user.
 MergeOutcome MergeToStream(std::span<const std::filesystem::path> pictures, const MergeSettings& settings,
-                           const std::string& outputMimeType, MergedCopy& copy);
+                           const std::string& outputMimeType, MergedCopy& copy,
+                           const SideViewRequest& views = {});
 
 // The same merge written into the file `target`, whole or not at all: the
 // picture goes to a temporary file in the target's folder that replaces the
 // target only when the merge succeeded. A failure leaves an existing file as
 // it was and creates none.
 MergeOutcome MergeToFile(std::span<const std::filesystem::path> pictures, const MergeSettings& settings,
-                         const std::string& outputMimeType, const std::filesystem::path& target);
+                         const std::string& outputMimeType, const std::filesystem::path& target,
+                         const SideViewRequest& views = {});
 
-// The merged picture of `outcome` drawn at exactly `size` over white, from
-// reduced decodes of its pictures (no full-size pass). A null image for an
-// empty size.
+// The merged picture of `outcome` drawn at exactly `size` over white: from
+// the preview parts the merge made for this size, and reduced decodes of the
+// pictures for the rest (no full-size pass). A null image for an empty size.
 QImage renderPreview(const MergeOutcome& outcome, QSize size);
 
 // One picture at exactly `size` over white (aspect ratio not kept), decoded

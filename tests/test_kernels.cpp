@@ -1,13 +1,15 @@
-// The engine's own pixel kernels: the Lanczos-3 resampler against a plain
-// double-precision reference, the choice of JPEG DCT scale, the direct JPEG
+// The engine's own pixel kernels: the Lanczos-3 resampler and the area
+// reducer against plain double-precision references, the choice of JPEG DCT scale, the direct JPEG
 // path against libvips (orientations, scan limit), and PNG output decoding
 // back to exactly the rows that went in.
+#include "imaging/area_reducer.h"
 #include "imaging/jpeg_codec.h"
 #include "imaging/png_writer.h"
 #include "imaging/resample.h"
 #include "support/fixtures.h"
 #include "support/test_main.h"
 
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -127,6 +129,73 @@ std::vector<std::uint8_t> streamResample(const std::vector<std::uint8_t>& source
     return out;
 }
 
+// Area averaging in doubles: each target pixel is the mean over the source
+// rectangle it covers, source pixels weighted by the part of them inside.
+// Four channels are composed over white first.
+std::vector<std::uint8_t> referenceReduce(const std::vector<std::uint8_t>& source, std::uint32_t sw,
+                                          std::uint32_t sh, std::uint32_t tw, std::uint32_t th,
+                                          int channels) {
+    const auto overlap = [](double a0, double a1, double b0, double b1) {
+        return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
+    };
+    const auto value = [&](std::uint32_t x, std::uint32_t y, int c) {
+        const std::size_t at = (static_cast<std::size_t>(y) * sw + x) * channels;
+        if (channels == 3) {
+            return double(source[at + c]);
+        }
+        const double a = source[at + 3] / 255.0;
+        return source[at + c] * a + 255 * (1 - a);
+    };
+    const double fx = double(sw) / tw, fy = double(sh) / th;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(tw) * th * 3);
+    for (std::uint32_t j = 0; j < th; ++j) {
+        for (std::uint32_t i = 0; i < tw; ++i) {
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0;
+                for (std::uint32_t y = 0; y < sh; ++y) {
+                    const double wy = overlap(y, y + 1, j * fy, (j + 1) * fy);
+                    for (std::uint32_t x = 0; x < sw && wy > 0; ++x) {
+                        sum += wy * overlap(x, x + 1, i * fx, (i + 1) * fx) * value(x, y, c);
+                    }
+                }
+                out[(static_cast<std::size_t>(j) * tw + i) * 3 + c] =
+                    static_cast<std::uint8_t>(std::clamp(std::lround(sum / (fx * fy)), 0L, 255L));
+            }
+        }
+    }
+    return out;
+}
+
+// The reducer fed in uneven bands from rows with padding between them.
+std::vector<std::uint8_t> streamReduce(const std::vector<std::uint8_t>& source, std::uint32_t sw,
+                                       std::uint32_t sh, std::uint32_t tw, std::uint32_t th, int channels) {
+    const std::size_t row = static_cast<std::size_t>(sw) * channels, stride = row + 5;
+    std::vector<std::uint8_t> padded(stride * sh, 0xEE);
+    for (std::uint32_t y = 0; y < sh; ++y) {
+        std::memcpy(padded.data() + stride * y, source.data() + row * y, row);
+    }
+    imaging::AreaReducer reducer(sw, sh, tw, th, channels);
+    std::uint32_t y = 0;
+    for (std::uint32_t band = 3; y < sh; band = band % 4 + 1) {
+        const std::uint32_t n = std::min(band, sh - y);
+        if (reducer.complete() || !reducer.result().isNull()) {
+            return {};
+        }
+        reducer.addRows(n, padded.data() + stride * y, stride);
+        y += n;
+    }
+    const QImage image = reducer.result();
+    if (!reducer.complete() || image.format() != QImage::Format_RGB888 ||
+        image.size() != QSize(int(tw), int(th))) {
+        return {};
+    }
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(tw) * th * 3);
+    for (std::uint32_t j = 0; j < th; ++j) {
+        std::memcpy(out.data() + std::size_t{tw} * 3 * j, image.constScanLine(int(j)), std::size_t{tw} * 3);
+    }
+    return out;
+}
+
 // A JPEG with an explicit scan script: every AC coefficient of every
 // component in a scan of its own (1 + 63 * components scans).
 bool writeManyScanJpeg(const std::filesystem::path& path, int width, int height, int components) {
@@ -239,6 +308,80 @@ private Q_SLOTS:
         const auto actual = streamResample(source, sw, sh, tw, th, channels);
         const int difference = maxDifference(actual, expected);
         QVERIFY2(difference <= tolerance, qPrintable(QString("off by %1").arg(difference)));
+    }
+
+    // Integer area sums round once, so the reducer is within a level of the
+    // exact means, for whole and split source pixels alike.
+    void reducerMatchesReference_data() {
+        QTest::addColumn<int>("sw");
+        QTest::addColumn<int>("sh");
+        QTest::addColumn<int>("tw");
+        QTest::addColumn<int>("th");
+        QTest::addColumn<int>("channels");
+        QTest::newRow("unchanged") << 23 << 17 << 23 << 17 << 3;
+        QTest::newRow("halved") << 40 << 30 << 20 << 15 << 3;
+        QTest::newRow("three into two") << 63 << 45 << 42 << 30 << 3;
+        QTest::newRow("uneven factors") << 101 << 77 << 13 << 29 << 3;
+        QTest::newRow("slight") << 50 << 40 << 49 << 39 << 3;
+        QTest::newRow("width only") << 90 << 20 << 7 << 20 << 3;
+        QTest::newRow("height only") << 20 << 90 << 20 << 11 << 3;
+        QTest::newRow("to a single pixel") << 37 << 29 << 1 << 1 << 3;
+        QTest::newRow("one row source") << 80 << 1 << 9 << 1 << 3;
+        QTest::newRow("over white") << 64 << 48 << 21 << 17 << 4;
+    }
+    void reducerMatchesReference() {
+        QFETCH(int, sw);
+        QFETCH(int, sh);
+        QFETCH(int, tw);
+        QFETCH(int, th);
+        QFETCH(int, channels);
+        auto source = pattern(sw, sh, channels, 5);
+        if (channels == 4) { // every alpha from clear to opaque
+            for (std::size_t i = 3; i < std::size_t(sw) * sh * 4; i += 4) {
+                source[i] = static_cast<std::uint8_t>(i * 7 % 256);
+            }
+        }
+        const auto expected = referenceReduce(source, sw, sh, tw, th, channels);
+        const auto actual = streamReduce(source, sw, sh, tw, th, channels);
+        const int difference = maxDifference(actual, expected);
+        QVERIFY2(difference <= 1, qPrintable(QString("off by %1").arg(difference)));
+    }
+
+    // Split pixels count by their share: three columns of 0, 90 and 180 into
+    // two give (2 x 0 + 90) / 3 and (90 + 2 x 180) / 3.
+    void reducerSplitsPixels() {
+        const std::uint8_t row[] = {0, 0, 0, 90, 90, 90, 180, 180, 180};
+        imaging::AreaReducer reducer(3, 1, 2, 1, 3);
+        reducer.addRows(1, row, sizeof row);
+        const QImage image = reducer.result();
+        QCOMPARE(image.size(), QSize(2, 1));
+        QCOMPARE(int(image.constScanLine(0)[0]), 30);
+        QCOMPARE(int(image.constScanLine(0)[3]), 150);
+    }
+
+    // Enlarging, empty sizes and sums that would overflow are not its work.
+    void reducerFits_data() {
+        QTest::addColumn<uint>("sw");
+        QTest::addColumn<uint>("sh");
+        QTest::addColumn<uint>("tw");
+        QTest::addColumn<uint>("th");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("reduction") << 4000u << 3000u << 110u << 110u << true;
+        QTest::newRow("same size") << 110u << 110u << 110u << 110u << true;
+        QTest::newRow("wider target") << 100u << 300u << 110u << 110u << false;
+        QTest::newRow("taller target") << 300u << 100u << 110u << 110u << false;
+        QTest::newRow("empty target") << 300u << 300u << 0u << 110u << false;
+        QTest::newRow("empty source") << 0u << 0u << 0u << 0u << false;
+        QTest::newRow("tallest that fits") << 1u << 16843009u << 1u << 1u << true;
+        QTest::newRow("column sums overflow") << 1u << 16843010u << 1u << 1u << false;
+    }
+    void reducerFits() {
+        QFETCH(uint, sw);
+        QFETCH(uint, sh);
+        QFETCH(uint, tw);
+        QFETCH(uint, th);
+        QFETCH(bool, fits);
+        QCOMPARE(imaging::AreaReducer::fits(sw, sh, tw, th), fits);
     }
 
     // Weights add up exactly, so flat areas keep their value.

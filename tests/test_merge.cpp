@@ -23,6 +23,23 @@ merge::MergeSettings settingsOf(Layout layout, int gap, int quality = 80) {
     return s;
 }
 
+// The mean per-channel difference of two pictures of one size (RGB), or
+// 255 when their sizes differ.
+double meanDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) {
+        return 255;
+    }
+    double total = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            total +=
+                std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    }
+    return total / (3.0 * a.width() * a.height());
+}
+
 QString errorOf(const std::function<void()>& f) {
     try {
         f();
@@ -344,6 +361,91 @@ private Q_SLOTS:
         const QImage thumb = merge::renderPicture(m_b, QSize(110, 110));
         QCOMPARE(thumb.size(), QSize(110, 110));
         QVERIFY(near(thumb.pixel(55, 55), kBlue, kJpegTolerance));
+    }
+
+    // The thumbnails and preview parts a merge makes from its own rows look
+    // like the ones decoded on their own: same places, same colours, alpha
+    // over white. Only the filters differ (area means against DCT scaling
+    // and Lanczos-3), which shows along sharp edges.
+    void sideViewsMatchTheDecodedViews_data() {
+        QTest::addColumn<Layout>("layout");
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<bool>("made");
+        QTest::newRow("horizontal JPEG") << Layout::Horizontal << "image/jpeg" << true;
+        QTest::newRow("vertical JPEG") << Layout::Vertical << "image/jpeg" << true;
+        QTest::newRow("horizontal PNG") << Layout::Horizontal << "image/png" << true;
+        QTest::newRow("vertical PNG") << Layout::Vertical << "image/png" << true;
+        QTest::newRow("BMP, not made in strips") << Layout::Horizontal << "image/bmp" << false;
+    }
+    void sideViewsMatchTheDecodedViews() {
+        QFETCH(Layout, layout);
+        QFETCH(QString, mime);
+        QFETCH(bool, made);
+        const std::vector<std::filesystem::path> list{
+            writeTwoTone(at("side-1.png"), Kind::Png, 600, 400, kRed, kBlue, false),
+            writeTwoTone(at("side-2.jpg"), Kind::Jpeg, 300, 500, kGreen, kRed, true),
+            writePicture(at("side-3.png"), {Kind::Png, 400, 400, QColor(30, 40, 210, 128)}),
+        };
+        merge::SideViewRequest request;
+        request.thumbnails = {true, false, true};
+        request.thumbnailSize = QSize(110, 110);
+        request.previewSize = [](std::uint64_t w, std::uint64_t h) { return QSize(int(w / 5), int(h / 5)); };
+        merge::MergedCopy copy;
+        const auto outcome =
+            merge::MergeToStream(list, settingsOf(layout, 4), mime.toStdString(), copy, request);
+        QVERIFY(!copy.empty());
+        const QSize previewSize(int(outcome.plan.canvasWidth() / 5), int(outcome.plan.canvasHeight() / 5));
+        if (!made) {
+            QVERIFY(std::all_of(outcome.thumbnails.begin(), outcome.thumbnails.end(),
+                                [](const QImage& i) { return i.isNull(); }));
+            QVERIFY(std::all_of(outcome.previewParts.begin(), outcome.previewParts.end(),
+                                [](const QImage& i) { return i.isNull(); }));
+        } else {
+            QCOMPARE(outcome.thumbnails.size(), list.size());
+            QVERIFY(outcome.thumbnails[1].isNull()); // not asked for
+            for (std::size_t i : {0u, 2u}) {
+                const double d =
+                    meanDifference(outcome.thumbnails[i], merge::renderPicture(list[i], {110, 110}));
+                QVERIFY2(d < 2, qPrintable(QString("thumbnail %1 differs by %2").arg(i).arg(d)));
+            }
+            QCOMPARE(outcome.previewSize, previewSize);
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                QCOMPARE(outcome.previewParts[i].size(),
+                         merge::previewPlace(outcome.plan, previewSize, i).size());
+            }
+        }
+        // The preview drawn from the parts against one decoded whole.
+        merge::MergeOutcome decoded = outcome;
+        decoded.previewParts.clear();
+        const QImage preview = merge::renderPreview(outcome, previewSize);
+        const double d = meanDifference(preview, merge::renderPreview(decoded, previewSize));
+        QVERIFY2(d < 2, qPrintable(QString("preview differs by %1").arg(d)));
+        // The half-transparent blue is over white in both views.
+        const QRect third = merge::previewPlace(outcome.plan, previewSize, 2);
+        QVERIFY(near(preview.pixel(third.center()), QColor(142, 147, 232), kJpegTolerance));
+    }
+
+    // Views that would have to be enlarged are left to the decoders.
+    void sideViewsAreNotEnlarged() {
+        const std::vector<std::filesystem::path> list{
+            writePicture(at("low.png"), {Kind::Png, 600, 60, kGreen}),
+            writePicture(at("square.png"), {Kind::Png, 400, 400, kRed}),
+        };
+        merge::SideViewRequest request;
+        request.thumbnails = {true, true};
+        request.thumbnailSize = QSize(110, 110);
+        request.previewSize = [](std::uint64_t w, std::uint64_t h) { return QSize(int(w * 2), int(h * 2)); };
+        merge::MergedCopy copy;
+        const auto outcome =
+            merge::MergeToStream(list, settingsOf(Layout::Horizontal, 0), "image/jpeg", copy, request);
+        // Both are 60 rows high on the canvas: too low for a 110-row thumbnail.
+        QVERIFY(outcome.thumbnails[0].isNull());
+        QVERIFY(outcome.thumbnails[1].isNull());
+        QVERIFY(outcome.previewParts[0].isNull());
+        const QImage preview = merge::renderPreview(outcome, outcome.previewSize);
+        QCOMPARE(preview.size(), QSize(1320, 120));
+        QVERIFY(near(preview.pixel(600, 60), kGreen, kJpegTolerance));
+        QVERIFY(near(preview.pixel(1260, 60), kRed, kJpegTolerance));
     }
 
     void fileChangedOnDiskIsPickedUp() {

@@ -241,6 +241,41 @@ private Q_SLOTS:
         QCOMPARE(w->tiles().at(1)->picture().size(), QSize(110, 110));
     }
 
+    // A new tile shows its own picture squeezed into the square, whether the
+    // merge made the thumbnail on its way or the tile decoded it because the
+    // merge could not (a picture lower than the tile on the canvas).
+    void tilesShowTheirPictures_data() {
+        QTest::addColumn<bool>("withLowPicture");
+        QTest::newRow("made by the merge") << false;
+        QTest::newRow("decoded by the tile") << true;
+    }
+    void tilesShowTheirPictures() {
+        QFETCH(bool, withLowPicture);
+        const QString twoTone = QString::fromStdString(
+            writeTwoTone(root() / "two-tone.jpg", Kind::Jpeg, 800, 600, kRed, kBlue, false).string());
+        const QString square = QString::fromStdString(
+            writePicture(root() / "square.png", {Kind::Png, 500, 500, QColor(30, 180, 60, 128)}).string());
+        QStringList files{twoTone, square};
+        if (withLowPicture) {
+            files << QString::fromStdString(
+                writePicture(root() / "low.png", {Kind::Png, 900, 60, kBlue}).string());
+        }
+        auto w = makeWindow();
+        add(*w,
+            {QString::fromStdString(writePicture(root() / "red.png", {Kind::Png, 300, 300, kRed}).string())});
+        add(*w, files);
+        QVERIFY(m_h.errors.isEmpty());
+        const QList<Tile*> strip = w->tiles();
+        QCOMPARE(strip.size(), files.size() + 1);
+        QVERIFY(near(strip[0]->picture().pixel(55, 55), kRed, 16));
+        QVERIFY(near(strip[1]->picture().pixel(20, 55), kRed, 16));
+        QVERIFY(near(strip[1]->picture().pixel(90, 55), kBlue, 16));
+        QVERIFY(near(strip[2]->picture().pixel(55, 55), QColor(142, 217, 157), 4)); // over white
+        if (withLowPicture) {
+            QVERIFY(near(strip[3]->picture().pixel(55, 55), kBlue, 16));
+        }
+    }
+
     void cancellingTheOpenDialogChangesNothing() {
         auto w = makeWindow();
         add(*w, {m_a, m_b});
@@ -404,6 +439,8 @@ private Q_SLOTS:
         QCOMPARE(m_h.errors, QStringList{QString::fromUtf8("图片大小超出最大限制！.")});
         QCOMPARE(w->PictureList->size(), 3);
         QCOMPARE(w->tiles().size(), 3);
+        // The tiles of a failed merge still show their pictures.
+        QVERIFY(near(w->tiles().at(2)->picture().pixel(55, 55), kRed, 16));
         QVERIFY(w->MergedCopy->empty());
         QCOMPARE(w->img1->picture(), before);
         // Still usable.

@@ -73,6 +73,12 @@ std::vector<std::filesystem::path> toPaths(const QStringList& list) {
     return paths;
 }
 
+// The merged picture of width x height fitted into the preview pane.
+FittedRect fitPreview(QSize pane, std::uint64_t width, std::uint64_t height) {
+    return fitPicture(pane.width(), pane.height(), static_cast<std::uint32_t>(width),
+                      static_cast<std::uint32_t>(height));
+}
+
 // "Name|patterns|Name|patterns" as Qt's name filters.
 QStringList toNameFilters(const QString& filter) {
     const QStringList parts = filter.split('|');
@@ -393,14 +399,7 @@ void TfrmMerger::btnAddPicClick() {
     if (files.isEmpty()) {
         return;
     }
-    prefetchThumbnails(files);
-    for (const QString& file : files) {
-        AddPictureTile(file);
-    }
-    m_prefetched.clear();
-    RebuildPictureList();
-    MergeToStream();
-    pnl1->update();
+    IntakePictures(files);
 }
 
 void TfrmMerger::FormDropFiles(const QStringList& paths) {
@@ -415,16 +414,61 @@ void TfrmMerger::FormDropFiles(const QStringList& paths) {
             accepted << path;
         }
     }
-    prefetchThumbnails(accepted);
-    for (const QString& path : accepted) {
-        AddPictureTile(path);
+    IntakePictures(accepted);
+}
+
+void TfrmMerger::IntakePictures(const QStringList& paths) {
+    QList<Tile*> added;
+    m_deferThumbnails = true;
+    for (const QString& path : paths) {
+        added << AddPictureTile(path);
+    }
+    m_deferThumbnails = false;
+    RebuildPictureList();
+    MergeDrawingThumbnails(added, !PictureList->isEmpty());
+    pnl1->update();
+}
+
+void TfrmMerger::MergeDrawingThumbnails(QList<Tile*> pending, bool merge) {
+    // The merge makes the thumbnails on its way, from the rows it decodes
+    // anyway; those it could not make (a picture that would have to be
+    // enlarged, a failed merge) are decoded here.
+    std::exception_ptr failure;
+    if (merge) {
+        const QList<Tile*> strip = tiles();
+        std::vector<bool> wanted(static_cast<std::size_t>(strip.size()));
+        for (qsizetype k = 0; k < strip.size(); ++k) {
+            wanted[static_cast<std::size_t>(k)] = pending.contains(strip[k]);
+        }
+        std::vector<QImage> made;
+        try {
+            made = MergeToStream(wanted).thumbnails;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        made.resize(wanted.size());
+        for (qsizetype k = 0; k < strip.size(); ++k) {
+            const QImage& thumbnail = made[static_cast<std::size_t>(k)];
+            if (wanted[static_cast<std::size_t>(k)] && thumbnail.size() == strip[k]->picture().size()) {
+                QPainter(&strip[k]->picture()).drawImage(0, 0, thumbnail);
+                strip[k]->update();
+                pending.removeAll(strip[k]);
+            }
+        }
+    }
+    QStringList missing;
+    for (const Tile* tile : pending) {
+        missing << tile->Hint;
+    }
+    prefetchThumbnails(missing);
+    for (Tile* tile : pending) {
+        DrawTileThumbnail(tile->Hint, tile->picture());
+        tile->update();
     }
     m_prefetched.clear();
-    RebuildPictureList();
-    if (!PictureList->isEmpty()) {
-        MergeToStream();
+    if (failure) {
+        std::rethrow_exception(failure);
     }
-    pnl1->update();
 }
 
 void TfrmMerger::dragEnterEvent(QDragEnterEvent* event) {
@@ -460,7 +504,11 @@ void TfrmMerger::dropEvent(QDropEvent* event) {
 
 Tile* TfrmMerger::AddPictureTile(const QString& path) {
     auto* tile = new Tile(pnl1);
-    DrawTileThumbnail(path, tile->picture());
+    if (m_deferThumbnails) {
+        tile->picture().fill(Qt::white);
+    } else {
+        DrawTileThumbnail(path, tile->picture());
+    }
     tile->Hint = path;
     tile->setContextMenuPolicy(Qt::PreventContextMenu);
     connect(tile, &Tile::clicked, this,
@@ -474,6 +522,9 @@ Tile* TfrmMerger::AddPictureTile(const QString& path) {
 }
 
 void TfrmMerger::prefetchThumbnails(const QStringList& paths) {
+    if (paths.isEmpty()) {
+        return;
+    }
     BusyCursor busy;
     std::vector<QImage> thumbnails(static_cast<std::size_t>(paths.size()));
     std::atomic<qsizetype> next{0};
@@ -537,26 +588,37 @@ void TfrmMerger::RebuildPictureList() {
     btnSave->setEnabled(PictureList->size() >= 2);
 }
 
-void TfrmMerger::MergeToStream() {
+merge::MergeOutcome TfrmMerger::MergeToStream(const std::vector<bool>& thumbnails) {
     BusyCursor busy;
-    const merge::MergeOutcome outcome =
-        merge::MergeToStream(toPaths(*PictureList), currentSettings(), OutputMimeType, *MergedCopy);
+    merge::MergeOutcome outcome = merge::MergeToStream(toPaths(*PictureList), currentSettings(),
+                                                       OutputMimeType, *MergedCopy, sideViews(thumbnails));
     DrawPreview(outcome);
     Q_EMIT merged();
+    return outcome;
 }
 
 void TfrmMerger::MergeToFile(const QString& path) {
     BusyCursor busy;
-    const merge::MergeOutcome outcome =
-        merge::MergeToFile(toPaths(*PictureList), currentSettings(), OutputMimeType, toPath(path));
+    const merge::MergeOutcome outcome = merge::MergeToFile(toPaths(*PictureList), currentSettings(),
+                                                           OutputMimeType, toPath(path), sideViews({}));
     DrawPreview(outcome);
+}
+
+merge::SideViewRequest TfrmMerger::sideViews(const std::vector<bool>& thumbnails) const {
+    merge::SideViewRequest request;
+    request.thumbnails = thumbnails;
+    request.thumbnailSize = QSize(collection::kTileSize, collection::kTileSize);
+    request.previewSize = [pane = img1->size()](std::uint64_t width, std::uint64_t height) {
+        const FittedRect fit = fitPreview(pane, width, height);
+        return QSize(fit.width, fit.height);
+    };
+    return request;
 }
 
 void TfrmMerger::DrawPreview(const merge::MergeOutcome& outcome) {
     QImage bitmap(img1->size(), QImage::Format_RGB32);
     bitmap.fill(Qt::white);
-    const FittedRect fit =
-        fitPicture(img1->width(), img1->height(), outcome.plan.canvasWidth(), outcome.plan.canvasHeight());
+    const FittedRect fit = fitPreview(img1->size(), outcome.plan.canvasWidth(), outcome.plan.canvasHeight());
     if (fit.width > 0 && fit.height > 0) {
         // A picture changed on disk since the merge leaves the pane white.
         try {
@@ -654,14 +716,8 @@ void TfrmMerger::pnl1Exit() {
 
 void TfrmMerger::img1DragDrop(Tile* target, Tile* source) {
     std::swap(target->Hint, source->Hint);
-    DrawTileThumbnail(target->Hint, target->picture());
-    target->update();
-    DrawTileThumbnail(source->Hint, source->picture());
-    source->update();
     RebuildPictureList();
-    if (PictureList->size() >= 2) {
-        MergeToStream();
-    }
+    MergeDrawingThumbnails({target, source}, PictureList->size() >= 2);
 }
 
 QString TfrmMerger::executableFolder() {

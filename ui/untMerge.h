@@ -120,7 +120,9 @@ public:
     void RebuildPictureList();
     collection::Tile* AddPictureTile(const QString& path);
     void DrawTileThumbnail(const QString& path, QImage& surface);
-    void MergeToStream();
+    // Merges into MergedCopy and shows the preview. The outcome carries the
+    // thumbnails of the pictures marked in `thumbnails` that the merge could make.
+    merge::MergeOutcome MergeToStream(const std::vector<bool>& thumbnails = {});
     void MergeToFile(const QString& path);
     void DrawPreview(const merge::MergeOutcome& outcome);
     void ShowSinglePicture(const QString& path);
@@ -159,8 +161,18 @@ private:
     // Decodes the thumbnails of `paths` on every core ahead of the tiles that
     // will show them; DrawTileThumbnail takes them from here.
     void prefetchThumbnails(const QStringList& paths);
+    // Adds a tile for each of `paths` and merges the new list.
+    void IntakePictures(const QStringList& paths);
+    // Merges (when `merge`) and draws the thumbnails of the `pending` tiles,
+    // which show their Hint's picture; an error of the merge is rethrown
+    // once every thumbnail is drawn.
+    void MergeDrawingThumbnails(QList<collection::Tile*> pending, bool merge);
+    // What a merge makes on the side for this window: the preview's parts and
+    // the thumbnails marked in `thumbnails`.
+    merge::SideViewRequest sideViews(const std::vector<bool>& thumbnails) const;
 
     QHash<QString, QImage> m_prefetched;
+    bool m_deferThumbnails = false; // AddPictureTile leaves the tile white
 
     std::unique_ptr<Ui::frmMerger> m_form;
     WindowServices m_services;
