@@ -13,8 +13,8 @@ namespace {
 
 // sums[i] += weight * bytes[i]: the loop every source row goes through,
 // written for the vectoriser and built twice, for AVX2 and for any x86-64.
-inline void addWeightedLoop(std::uint32_t* sums, const std::uint8_t* bytes, std::size_t count,
-                            std::uint32_t weight) {
+[[gnu::always_inline]] inline void addWeightedLoop(std::uint32_t* sums, const std::uint8_t* bytes,
+                                                   std::size_t count, std::uint32_t weight) {
     for (std::size_t i = 0; i < count; ++i) {
         sums[i] += weight * bytes[i];
     }

@@ -1,13 +1,12 @@
 // Pictures as streams of rows: the direct JPEG path (libjpeg-turbo scaled
-// decode, ICC conversion through lcms2, Lanczos-3 for the rest) and the
+// decode, ICC conversion to sRGB, Lanczos-3 for the rest) and the
 // libvips path for every other picture.
+#include "icc_transform.h"
 #include "imaging.h"
 #include "internal.h"
 #include "jpeg_codec.h"
 #include "large_buffer.h"
 #include "resample.h"
-
-#include <lcms2.h>
 
 #include <algorithm>
 #include <cstring>
@@ -22,49 +21,6 @@ using detail::refuse;
 bool swapsSides(int orientation) {
     return orientation >= 5;
 }
-
-// An lcms2 transform from an embedded profile to sRGB, 8-bit RGB both ways.
-class IccToSrgb {
-public:
-    // Empty when the profile cannot be used; `rgb` tells whether it is an
-    // RGB profile at all.
-    static std::unique_ptr<IccToSrgb> create(const std::vector<std::uint8_t>& profile, bool& rgb) {
-        rgb = true;
-        const cmsHPROFILE input =
-            cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
-        if (input == nullptr) {
-            return nullptr;
-        }
-        if (cmsGetColorSpace(input) != cmsSigRgbData) {
-            rgb = false;
-            cmsCloseProfile(input);
-            return nullptr;
-        }
-        const cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-        const cmsHTRANSFORM transform =
-            srgb == nullptr ? nullptr
-                            : cmsCreateTransform(input, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
-        cmsCloseProfile(input);
-        if (srgb != nullptr) {
-            cmsCloseProfile(srgb);
-        }
-        if (transform == nullptr) {
-            return nullptr;
-        }
-        return std::unique_ptr<IccToSrgb>(new IccToSrgb(transform));
-    }
-    ~IccToSrgb() { cmsDeleteTransform(m_transform); }
-    IccToSrgb(const IccToSrgb&) = delete;
-    IccToSrgb& operator=(const IccToSrgb&) = delete;
-
-    void apply(const std::uint8_t* source, std::uint8_t* target, std::uint32_t pixels) const {
-        cmsDoTransform(m_transform, source, target, pixels);
-    }
-
-private:
-    explicit IccToSrgb(cmsHTRANSFORM transform) : m_transform(transform) {}
-    cmsHTRANSFORM m_transform;
-};
 
 // Where upright pixel (0, y) and (1, y) lie in a stored picture of
 // storedWidth x storedHeight, 3 bytes per pixel, for an EXIF orientation.

@@ -1,8 +1,10 @@
 // The engine's own pixel kernels: the Lanczos-3 resampler and the area
-// reducer against plain double-precision references, the choice of JPEG DCT scale, the direct JPEG
+// reducer against plain double-precision references, the matrix path of
+// colour profiles against lcms2, the choice of JPEG DCT scale, the direct JPEG
 // path against libvips (orientations, scan limit), and PNG output decoding
 // back to exactly the rows that went in.
 #include "imaging/area_reducer.h"
+#include "imaging/icc_transform.h"
 #include "imaging/jpeg_codec.h"
 #include "imaging/png_writer.h"
 #include "imaging/resample.h"
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include <jpeglib.h>
+#include <lcms2.h>
 
 using namespace quiltora;
 using namespace quiltora::testing;
@@ -194,6 +197,60 @@ std::vector<std::uint8_t> streamReduce(const std::vector<std::uint8_t>& source, 
         std::memcpy(out.data() + std::size_t{tw} * 3 * j, image.constScanLine(int(j)), std::size_t{tw} * 3);
     }
     return out;
+}
+
+// An RGB display profile saved to bytes, as a picture embeds it.
+std::vector<std::uint8_t> savedProfile(cmsHPROFILE profile) {
+    cmsUInt32Number size = 0;
+    std::vector<std::uint8_t> bytes;
+    if (profile != nullptr && cmsSaveProfileToMem(profile, nullptr, &size)) {
+        bytes.resize(size);
+        cmsSaveProfileToMem(profile, bytes.data(), &size);
+    }
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+// A matrix/TRC profile from white point and primaries (xy) and one curve.
+std::vector<std::uint8_t> matrixProfile(std::array<double, 8> xy, cmsToneCurve* curve) {
+    const cmsCIExyY white{xy[0], xy[1], 1};
+    const cmsCIExyYTRIPLE primaries{{xy[2], xy[3], 1}, {xy[4], xy[5], 1}, {xy[6], xy[7], 1}};
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    auto bytes = savedProfile(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(curve);
+    return bytes;
+}
+
+// An RGB input profile built on a colour lookup table (RGB -> Lab through
+// a grid), which only lcms2 evaluates.
+std::vector<std::uint8_t> lookupTableProfile() {
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 4.3);
+    cmsSetDeviceClass(profile, cmsSigInputClass);
+    cmsSetColorSpace(profile, cmsSigRgbData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 3, 3);
+    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 9, 3, 3, nullptr);
+    cmsStageSampleCLut16bit(
+        grid,
+        [](const cmsUInt16Number in[], cmsUInt16Number out[], void*) -> cmsInt32Number {
+            // A warm cast: lightness from the mean, a and b leaning red and yellow.
+            const double mean = (in[0] + in[1] + in[2]) / 3.0 / 65535.0;
+            cmsCIELab lab{mean * 100, 10 + (in[0] - in[2]) / 65535.0 * 40,
+                          15 + (in[1] - in[2]) / 65535.0 * 30};
+            cmsFloat2LabEncoded(out, &lab);
+            return TRUE;
+        },
+        nullptr, 0);
+    // Stored as "A curves, grid, B curves", identity curves around the grid.
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsPipelineInsertStage(pipeline, cmsAT_END, grid);
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
+    cmsPipelineFree(pipeline);
+    const cmsCIEXYZ d50 = *cmsD50_XYZ();
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, &d50);
+    return savedProfile(profile);
 }
 
 // A JPEG with an explicit scan script: every AC coefficient of every
@@ -382,6 +439,72 @@ private Q_SLOTS:
         QFETCH(uint, th);
         QFETCH(bool, fits);
         QCOMPARE(imaging::AreaReducer::fits(sw, sh, tw, th), fits);
+    }
+
+    // Matrix/TRC profiles take the own path and stay within its tolerance of
+    // lcms2 on the whole colour cube (every fifth level and both ends);
+    // a lookup-table profile is left to lcms2 and matches it exactly.
+    void profilesMatchLcms_data() {
+        QTest::addColumn<QByteArray>("profile");
+        QTest::addColumn<bool>("matrixPath");
+        const auto bytes = [](const std::vector<std::uint8_t>& v) {
+            return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
+        };
+        const std::array<double, 8> adobe{0.3127, 0.3290, 0.64, 0.33, 0.21, 0.71, 0.15, 0.06};
+        const std::array<double, 8> p3{0.3127, 0.3290, 0.680, 0.320, 0.265, 0.690, 0.150, 0.060};
+        const std::array<double, 8> prophoto{0.3457, 0.3585, 0.7347, 0.2653, 0.1596, 0.8404, 0.0366, 0.0001};
+        const double srgbCurve[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+        std::vector<cmsUInt16Number> sCurve(1024);
+        for (std::size_t i = 0; i < sCurve.size(); ++i) {
+            const double x = double(i) / (sCurve.size() - 1);
+            sCurve[i] = cmsUInt16Number(std::lround(65535 * x * x * (3 - 2 * x)));
+        }
+        QTest::newRow("Adobe RGB, gamma 2.2")
+            << bytes(matrixProfile(adobe, cmsBuildGamma(nullptr, 563.0 / 256))) << true;
+        QTest::newRow("Display P3, sRGB curve")
+            << bytes(matrixProfile(p3, cmsBuildParametricToneCurve(nullptr, 4, srgbCurve))) << true;
+        QTest::newRow("ProPhoto, gamma 1.8")
+            << bytes(matrixProfile(prophoto, cmsBuildGamma(nullptr, 1.8))) << true;
+        QTest::newRow("linear light") << bytes(matrixProfile(adobe, cmsBuildGamma(nullptr, 1.0))) << true;
+        QTest::newRow("tabulated curve")
+            << bytes(matrixProfile(p3, cmsBuildTabulatedToneCurve16(nullptr, 1024, sCurve.data()))) << true;
+        QTest::newRow("lookup table") << bytes(lookupTableProfile()) << false;
+    }
+    void profilesMatchLcms() {
+        QFETCH(QByteArray, profile);
+        QFETCH(bool, matrixPath);
+        QVERIFY(!profile.isEmpty());
+        const std::vector<std::uint8_t> data(profile.begin(), profile.end());
+        bool rgb = false;
+        const auto own = imaging::IccToSrgb::create(data, rgb);
+        QVERIFY(rgb);
+        QVERIFY(own != nullptr);
+        QCOMPARE(own->matrixPath(), matrixPath);
+        std::vector<std::uint8_t> cube;
+        for (int r = 0; r <= 255; r += 5) {
+            for (int g = 0; g <= 255; g += 5) {
+                for (int b = 0; b <= 255; b += 5) {
+                    cube.insert(cube.end(), {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)});
+                }
+            }
+        }
+        const auto pixels = std::uint32_t(cube.size() / 3);
+        std::vector<std::uint8_t> actual(cube.size()), expected(cube.size());
+        own->apply(cube.data(), actual.data(), pixels);
+        cmsHPROFILE input = cmsOpenProfileFromMem(data.data(), cmsUInt32Number(data.size()));
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        cmsHTRANSFORM reference =
+            cmsCreateTransform(input, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+        QVERIFY(reference != nullptr);
+        cmsDoTransform(reference, cube.data(), expected.data(), pixels);
+        cmsDeleteTransform(reference);
+        cmsCloseProfile(srgb);
+        cmsCloseProfile(input);
+        const int difference = maxDifference(actual, expected);
+        QVERIFY2(difference <= (matrixPath ? imaging::IccToSrgb::kTolerance : 0),
+                 qPrintable(QString("off by %1").arg(difference)));
+        // The conversion is not the identity.
+        QVERIFY(actual != cube);
     }
 
     // Weights add up exactly, so flat areas keep their value.

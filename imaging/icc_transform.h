@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Converting 8-bit RGB pixels from a picture's embedded ICC profile to sRGB.
+namespace quiltora::imaging {
+
+// The conversion of one profile. Profiles made of three tone curves and a
+// matrix (what cameras and editors embed: Adobe RGB, Display P3, ...) take a
+// fixed-point path of our own, several times faster than lcms2's; it is
+// checked against lcms2 on a grid of colours when made and left for lcms2
+// when it strays. Every other RGB profile goes through lcms2.
+class IccToSrgb {
+public:
+    // The largest difference, in levels, the own path may show against
+    // lcms2 on any colour of the check.
+    static constexpr int kTolerance = 1;
+
+    // Empty when the profile cannot be used; `rgb` tells whether it is an
+    // RGB profile at all.
+    static std::unique_ptr<IccToSrgb> create(const std::vector<std::uint8_t>& profile, bool& rgb);
+    ~IccToSrgb();
+    IccToSrgb(const IccToSrgb&) = delete;
+    IccToSrgb& operator=(const IccToSrgb&) = delete;
+
+    // Converts `pixels` RGB pixels from `source` into `target`.
+    void apply(const std::uint8_t* source, std::uint8_t* target, std::uint32_t pixels) const;
+
+    // Whether the conversion takes the own matrix path (for tests and benchmarks).
+    bool matrixPath() const { return m_matrix != nullptr; }
+
+    // The three tone curves and the matrix in fixed point.
+    struct Matrix;
+
+private:
+    IccToSrgb(void* transform, std::unique_ptr<Matrix> matrix);
+
+    void* m_transform; // lcms2's cmsHTRANSFORM
+    std::unique_ptr<Matrix> m_matrix;
+};
+
+} // namespace quiltora::imaging
