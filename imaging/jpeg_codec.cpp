@@ -136,7 +136,10 @@ int jpegScaleFor(std::uint32_t width, std::uint32_t height, std::uint32_t target
            jpegScaledSide(height, m + 1) == jpegScaledSide(height, m)) {
         ++m;
     }
-    return m;
+    // libjpeg-turbo's vector IDCTs cover 1/8, 2/8, 4/8 and 8/8. At 5/8 to
+    // 7/8 it runs plain IDCTs (10- to 14-point ones for subsampled chroma),
+    // about 10% slower than a full decode plus the longer filter after it.
+    return m >= 5 ? 8 : m;
 }
 
 std::uint32_t jpegScaledSide(std::uint32_t size, int scale) {

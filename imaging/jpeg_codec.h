@@ -11,9 +11,10 @@
 // offers only 1/2, 1/4 and 1/8) and encoding rows as they are produced.
 namespace quiltora::imaging {
 
-// The smallest DCT scale M (the picture decodes at M/8 of its size, each
-// side rounded up) that still leaves at least targetWidth x targetHeight;
-// 8 when the target is the full size or larger.
+// The DCT scale M to decode at (the picture decodes at M/8 of its size, each
+// side rounded up): the smallest that still leaves at least targetWidth x
+// targetHeight, except that 5 to 7 decode at 8, which is faster; 8 when the
+// target is the full size or larger.
 int jpegScaleFor(std::uint32_t width, std::uint32_t height, std::uint32_t targetWidth,
                  std::uint32_t targetHeight);
 

@@ -521,13 +521,16 @@ private Q_SLOTS:
         QTest::addColumn<int>("th");
         QTest::addColumn<int>("scale");
         QTest::newRow("nearly full size") << 4032 << 3024 << 3999 << 3000 << 8;
-        QTest::newRow("portrait to 3000 high") << 3024 << 4032 << 2250 << 3000 << 6;
+        // 6/8 would do; the full decode is faster.
+        QTest::newRow("portrait to 3000 high") << 3024 << 4032 << 2250 << 3000 << 8;
+        QTest::newRow("five eighths") << 4000 << 3000 << 2400 << 1800 << 8;
+        QTest::newRow("just over half") << 4000 << 3000 << 2001 << 1500 << 8;
         QTest::newRow("three times smaller") << 4032 << 3024 << 1280 << 960 << 3;
         QTest::newRow("thumbnail") << 4032 << 3024 << 110 << 110 << 1;
         QTest::newRow("exactly half") << 1000 << 800 << 500 << 400 << 4;
         QTest::newRow("rounded up side counts") << 1001 << 9 << 501 << 5 << 4;
         QTest::newRow("same size") << 640 << 480 << 640 << 480 << 8;
-        // 3 x 6/8 rounds up to 3: the full decode gives the same size, exactly.
+        // 3 x 3/8 rounds up to 2, 3 x 6/8 to 3: the full decode gives the same size.
         QTest::newRow("tiny picture at its own size") << 3 << 3 << 3 << 3 << 8;
         QTest::newRow("tiny picture reduced") << 7 << 7 << 4 << 4 << 4;
     }
@@ -538,18 +541,24 @@ private Q_SLOTS:
         QFETCH(int, th);
         QFETCH(int, scale);
         QCOMPARE(imaging::jpegScaleFor(w, h, tw, th), scale);
-        // It covers the target; one step less either does not, or gives the
-        // same size (the larger factor decodes more faithfully); one step
-        // more gives a larger size.
-        QVERIFY(imaging::jpegScaledSide(w, scale) >= std::uint32_t(tw));
-        QVERIFY(imaging::jpegScaledSide(h, scale) >= std::uint32_t(th));
-        if (scale > 1) {
-            const bool lessCovers = imaging::jpegScaledSide(w, scale - 1) >= std::uint32_t(tw) &&
-                                    imaging::jpegScaledSide(h, scale - 1) >= std::uint32_t(th);
-            const bool lessSameSize =
-                imaging::jpegScaledSide(w, scale - 1) == imaging::jpegScaledSide(w, scale) &&
-                imaging::jpegScaledSide(h, scale - 1) == imaging::jpegScaledSide(h, scale);
-            QVERIFY(!lessCovers || lessSameSize);
+        // It covers the target. It is the smallest scale that does, or a
+        // larger one of the same size (decoding more faithfully), or the
+        // full size in place of 5/8 to 7/8.
+        const auto covers = [&](int m) {
+            return imaging::jpegScaledSide(w, m) >= std::uint32_t(tw) &&
+                   imaging::jpegScaledSide(h, m) >= std::uint32_t(th);
+        };
+        QVERIFY(covers(scale));
+        int smallest = 1;
+        while (smallest < 8 && !covers(smallest)) {
+            ++smallest;
+        }
+        if (smallest >= 5) {
+            QCOMPARE(scale, 8);
+        } else {
+            QVERIFY(scale >= smallest);
+            QCOMPARE(imaging::jpegScaledSide(w, scale), imaging::jpegScaledSide(w, smallest));
+            QCOMPARE(imaging::jpegScaledSide(h, scale), imaging::jpegScaledSide(h, smallest));
         }
         if (scale < 8) {
             QVERIFY(imaging::jpegScaledSide(w, scale + 1) != imaging::jpegScaledSide(w, scale) ||
