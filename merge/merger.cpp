@@ -412,11 +412,16 @@ private:
 MergeOutcome MergeToStream(std::span<const std::filesystem::path> pictures, const MergeSettings& settings,
                            const std::string& outputMimeType, MergedCopy& copy,
                            const SideViewRequest& views) {
+    // Encoded straight into the copy: a window merging again reuses the
+    // memory of its last picture instead of growing a new buffer.
     copy.clear();
     Prepared p = prepare(pictures, settings, outputMimeType, views);
-    MergedCopy bytes;
-    encodeMerge(p, settings.quality, {.fd = -1, .memory = &bytes});
-    copy = std::move(bytes);
+    try {
+        encodeMerge(p, settings.quality, {.fd = -1, .memory = &copy});
+    } catch (...) {
+        copy.clear();
+        throw;
+    }
     return std::move(p.outcome);
 }
 
