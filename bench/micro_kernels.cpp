@@ -1,6 +1,9 @@
 // Micro-benchmarks of the engine's hot kernels: the resampling filters, the
-// PNG row filter, scaled JPEG decoding and the window's tile thumbnail.
+// PNG row filter, the area reducer, colour profile conversion, scaled JPEG
+// decoding and the window's tile thumbnail.
 // Pictures are generated here; run build/bench/quiltora_micro.
+#include "imaging/area_reducer.h"
+#include "imaging/icc_transform.h"
 #include "imaging/imaging.h"
 #include "imaging/jpeg_codec.h"
 #include "imaging/png_writer.h"
@@ -8,6 +11,7 @@
 #include "merge/merger.h"
 
 #include <benchmark/benchmark.h>
+#include <lcms2.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -108,6 +112,79 @@ void BM_PngFilterRow(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * width * 4);
 }
 BENCHMARK(BM_PngFilterRow);
+
+// A picture's rows (args: source width and height) shrunk to a view (args:
+// target width and height) by area averaging, as the merge makes the tiles'
+// thumbnails and the preview's parts.
+void BM_AreaReduce(benchmark::State& state) {
+    const auto sw = static_cast<std::uint32_t>(state.range(0)),
+               sh = static_cast<std::uint32_t>(state.range(1));
+    const auto row = photoRow(sw, 3, 5);
+    for (auto _ : state) {
+        imaging::AreaReducer reducer(sw, sh, static_cast<std::uint32_t>(state.range(2)),
+                                     static_cast<std::uint32_t>(state.range(3)), 3);
+        for (std::uint32_t y = 0; y < sh; y += 16) {
+            reducer.addRows(std::min<std::uint32_t>(16, sh - y), row.data(), 0);
+        }
+        benchmark::DoNotOptimize(reducer.result());
+    }
+    state.SetItemsProcessed(state.iterations() * sw * sh);
+}
+BENCHMARK(BM_AreaReduce)
+    ->Args({2250, 3000, 110, 110})
+    ->Args({2250, 3000, 46, 61})
+    ->Unit(benchmark::kMillisecond);
+
+// An Adobe RGB (1998)-like matrix/TRC profile, as cameras embed.
+std::vector<std::uint8_t> adobeRgbProfile() {
+    const cmsCIExyY white{0.3127, 0.3290, 1};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(gamma);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<std::uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+// One 4080-pixel row from that profile to sRGB: arg 0 through the engine
+// (its fixed-point matrix path), arg 1 through lcms2's own transform.
+void BM_IccRow(benchmark::State& state) {
+    const auto profile = adobeRgbProfile();
+    const auto row = photoRow(4080, 3, 9);
+    std::vector<std::uint8_t> target(row.size());
+    if (state.range(0) == 0) {
+        bool rgb = false;
+        const auto own = imaging::IccToSrgb::create(profile, rgb);
+        if (!own || !own->matrixPath()) {
+            state.SkipWithError("the profile did not take the matrix path");
+            return;
+        }
+        for (auto _ : state) {
+            own->apply(row.data(), target.data(), 4080);
+            benchmark::DoNotOptimize(target.data());
+        }
+    } else {
+        cmsHPROFILE input =
+            cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        cmsHTRANSFORM transform =
+            cmsCreateTransform(input, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+        for (auto _ : state) {
+            cmsDoTransform(transform, row.data(), target.data(), 4080);
+            benchmark::DoNotOptimize(target.data());
+        }
+        cmsDeleteTransform(transform);
+        cmsCloseProfile(srgb);
+        cmsCloseProfile(input);
+    }
+    state.SetItemsProcessed(state.iterations() * 4080);
+}
+BENCHMARK(BM_IccRow)->Arg(0)->Arg(1);
 
 // A whole 12 MP JPEG as rows of the given size (scaled decode plus filter).
 void BM_JpegRows(benchmark::State& state) {
