@@ -92,20 +92,22 @@ std::unique_ptr<Matrix> matrixOf(cmsHPROFILE input, cmsHPROFILE srgb) {
     }
     auto matrix = std::make_unique<Matrix>();
     for (int i = 0; i < 3; ++i) {
+        std::array<double, 3> row{};
         double magnitude = 0;
         for (int j = 0; j < 3; ++j) {
-            double v = 0;
             for (int k = 0; k < 3; ++k) {
-                v += outInverse[i][k] * in[k][j];
+                row[static_cast<std::size_t>(j)] += outInverse[i][k] * in[k][j];
             }
-            magnitude += std::abs(v);
-            matrix->m[static_cast<std::size_t>(i * 3 + j)] =
-                static_cast<std::int32_t>(std::lround(v * (1 << Matrix::kMatrixBits)));
+            magnitude += std::abs(row[static_cast<std::size_t>(j)]);
         }
         // A row's sum must fit 32 bits: real profiles stay within a few
         // units (ProPhoto RGB, among the widest, reaches 3.1).
         if (!std::isfinite(magnitude) || magnitude > 15) {
             return nullptr;
+        }
+        for (int j = 0; j < 3; ++j) {
+            matrix->m[static_cast<std::size_t>(i * 3 + j)] = static_cast<std::int32_t>(
+                std::lround(row[static_cast<std::size_t>(j)] * (1 << Matrix::kMatrixBits)));
         }
     }
     for (int c = 0; c < 3; ++c) {
@@ -114,8 +116,11 @@ std::unique_ptr<Matrix> matrixOf(cmsHPROFILE input, cmsHPROFILE srgb) {
             return nullptr;
         }
         for (int v = 0; v < 256; ++v) {
-            const double linear =
-                std::clamp<double>(cmsEvalToneCurveFloat(curve, float(v) / 255.0f), 0.0, 1.0);
+            const double value = cmsEvalToneCurveFloat(curve, float(v) / 255.0f);
+            if (!std::isfinite(value)) {
+                return nullptr;
+            }
+            const double linear = std::clamp(value, 0.0, 1.0);
             matrix->linear[static_cast<std::size_t>(c)][static_cast<std::size_t>(v)] =
                 static_cast<std::uint16_t>(std::lround(linear * (1 << Matrix::kLinearBits)));
         }
@@ -130,8 +135,11 @@ std::unique_ptr<Matrix> matrixOf(cmsHPROFILE input, cmsHPROFILE srgb) {
         return nullptr;
     }
     for (std::size_t i = 0; i < matrix->encode.size(); ++i) {
-        const double encoded = std::clamp<double>(
-            cmsEvalToneCurveFloat(reverse.p, float(i) / float(1 << Matrix::kEncodedBits)), 0.0, 1.0);
+        const double value = cmsEvalToneCurveFloat(reverse.p, float(i) / float(1 << Matrix::kEncodedBits));
+        if (!std::isfinite(value)) {
+            return nullptr;
+        }
+        const double encoded = std::clamp(value, 0.0, 1.0);
         matrix->encode[i] = static_cast<std::uint8_t>(std::lround(encoded * 255));
     }
     return matrix;
