@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
+#include <mutex>
+#include <utility>
 
 namespace quiltora::imaging {
 
@@ -233,8 +236,47 @@ bool matchesLcms(const Matrix& matrix, cmsHTRANSFORM transform) {
 
 } // namespace
 
+namespace {
+
+// Checked matrix paths by profile: a camera embeds the same profile in every
+// picture, and making lcms2's transform for the check costs ~4 ms each time.
+class CheckedMatrices {
+public:
+    std::shared_ptr<const Matrix> find(const std::vector<std::uint8_t>& profile) {
+        const std::lock_guard lock(m_mutex);
+        for (const auto& [bytes, matrix] : m_entries) {
+            if (bytes == profile) {
+                return matrix;
+            }
+        }
+        return nullptr;
+    }
+    void add(const std::vector<std::uint8_t>& profile, std::shared_ptr<const Matrix> matrix) {
+        const std::lock_guard lock(m_mutex);
+        if (m_entries.size() == kEntries) {
+            m_entries.pop_front();
+        }
+        m_entries.emplace_back(profile, std::move(matrix));
+    }
+
+private:
+    static constexpr std::size_t kEntries = 8;
+    std::mutex m_mutex;
+    std::deque<std::pair<std::vector<std::uint8_t>, std::shared_ptr<const Matrix>>> m_entries;
+};
+
+CheckedMatrices& checkedMatrices() {
+    static CheckedMatrices matrices;
+    return matrices;
+}
+
+} // namespace
+
 std::unique_ptr<IccToSrgb> IccToSrgb::create(const std::vector<std::uint8_t>& profile, bool& rgb) {
     rgb = true;
+    if (auto matrix = checkedMatrices().find(profile)) {
+        return std::unique_ptr<IccToSrgb>(new IccToSrgb(nullptr, std::move(matrix)));
+    }
     const Profile input(cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())));
     if (input.p == nullptr) {
         return nullptr;
@@ -252,18 +294,22 @@ std::unique_ptr<IccToSrgb> IccToSrgb::create(const std::vector<std::uint8_t>& pr
     if (transform == nullptr) {
         return nullptr;
     }
-    std::unique_ptr<Matrix> matrix = matrixOf(input.p, srgb.p);
-    if (matrix && !matchesLcms(*matrix, transform)) {
-        matrix.reset();
+    std::shared_ptr<const Matrix> matrix = matrixOf(input.p, srgb.p);
+    if (matrix && matchesLcms(*matrix, transform)) {
+        cmsDeleteTransform(transform);
+        checkedMatrices().add(profile, matrix);
+        return std::unique_ptr<IccToSrgb>(new IccToSrgb(nullptr, std::move(matrix)));
     }
-    return std::unique_ptr<IccToSrgb>(new IccToSrgb(transform, std::move(matrix)));
+    return std::unique_ptr<IccToSrgb>(new IccToSrgb(transform, nullptr));
 }
 
-IccToSrgb::IccToSrgb(void* transform, std::unique_ptr<Matrix> matrix)
+IccToSrgb::IccToSrgb(void* transform, std::shared_ptr<const Matrix> matrix)
     : m_transform(transform), m_matrix(std::move(matrix)) {}
 
 IccToSrgb::~IccToSrgb() {
-    cmsDeleteTransform(m_transform);
+    if (m_transform != nullptr) {
+        cmsDeleteTransform(m_transform);
+    }
 }
 
 void IccToSrgb::apply(const std::uint8_t* source, std::uint8_t* target, std::uint32_t pixels) const {

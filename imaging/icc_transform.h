@@ -10,7 +10,8 @@ namespace quiltora::imaging {
 // The conversion of one profile. Profiles made of three tone curves and a
 // matrix (what cameras and editors embed: Adobe RGB, Display P3, ...) take a
 // fixed-point path of our own, several times faster than lcms2's; it is
-// checked against lcms2 on a grid of colours when made and left for lcms2
+// checked against lcms2 on a grid of colours when first made for a profile
+// (and kept for the next picture with the same profile) and left for lcms2
 // when it strays. Every other RGB profile goes through lcms2.
 class IccToSrgb {
 public:
@@ -35,10 +36,10 @@ public:
     struct Matrix;
 
 private:
-    IccToSrgb(void* transform, std::unique_ptr<Matrix> matrix);
+    IccToSrgb(void* transform, std::shared_ptr<const Matrix> matrix);
 
-    void* m_transform; // lcms2's cmsHTRANSFORM
-    std::unique_ptr<Matrix> m_matrix;
+    void* m_transform; // lcms2's cmsHTRANSFORM; none on the matrix path
+    std::shared_ptr<const Matrix> m_matrix;
 };
 
 } // namespace quiltora::imaging
