@@ -1,6 +1,7 @@
 #include "merger.h"
 
 #include "imaging/area_reducer.h"
+#include "imaging/bmp_canvas.h"
 #include "imaging/jpeg_codec.h"
 #include "imaging/png_writer.h"
 #include "merge/strip_pipeline.h"
@@ -113,6 +114,7 @@ Prepared prepare(std::span<const std::filesystem::path> pictures, const MergeSet
 }
 
 vips::VImage canvasOf(const Prepared& p) {
+    imaging::startCanvasLibrary();
     const MergePlan& plan = p.outcome.plan;
     std::vector<vips::VImage> scaled;
     scaled.reserve(plan.scaled.size());
