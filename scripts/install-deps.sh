@@ -17,11 +17,13 @@ done
 packages=(
     # build
     build-essential cmake ninja-build pkg-config clang-format git
-    # engine: libvips for JPEG/PNG, Qt for the window and the BMP codec
-    libvips-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
-    # the engine's own codec paths: libjpeg-turbo (above), ICC profiles through
-    # lcms2, PNG checksums through libdeflate
-    liblcms2-dev libdeflate-dev
+    # engine: libjpeg-turbo for JPEG, libspng for reading PNG, ICC profiles and
+    # CMYK through lcms2, PNG output through zlib and libdeflate, Qt for the
+    # window and the BMP codec
+    libjpeg62-turbo-dev libspng-dev zlib1g-dev liblcms2-dev libdeflate-dev
+    # libvips: the BMP output's canvas (imaging/bmp_canvas), and the test
+    # suites' fixtures and reference decoder
+    libvips-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
     # fonts with CJK coverage so the window's Chinese texts render
     fonts-wqy-microhei
@@ -47,6 +49,8 @@ if [ $bench -eq 1 ]; then
         libvips-tools libvips42 python3 python3-pil imagemagick
         # corpus: EXIF editing, an AdobeRGB-compatible ICC profile, whole-process figures
         libimage-exiftool-perl icc-profiles-free time
+        # start-up timing of the batch run
+        hyperfine
     )
 fi
 
