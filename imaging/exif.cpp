@@ -43,7 +43,8 @@ private:
 
 int exifOrientation(std::span<const std::uint8_t> exif) {
     static constexpr std::array<std::uint8_t, 6> kIdentifier = {'E', 'x', 'i', 'f', 0, 0};
-    if (exif.size() >= kIdentifier.size() && std::memcmp(exif.data(), kIdentifier.data(), kIdentifier.size()) == 0) {
+    if (exif.size() >= kIdentifier.size() &&
+        std::memcmp(exif.data(), kIdentifier.data(), kIdentifier.size()) == 0) {
         exif = exif.subspan(kIdentifier.size());
     }
     if (exif.size() < 8) {

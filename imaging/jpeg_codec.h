@@ -6,9 +6,8 @@
 #include <memory>
 #include <vector>
 
-// JPEG straight through libjpeg-turbo, for the paths where libvips' loader
-// and saver cost more than they must: decoding at any DCT scale M/8 (libvips
-// offers only 1/2, 1/4 and 1/8) and encoding rows as they are produced.
+// JPEG straight through libjpeg-turbo: decoding at any DCT scale M/8 (not
+// only 1/2, 1/4 and 1/8) and encoding rows as they are produced.
 namespace quiltora::imaging {
 
 // The DCT scale M to decode at (the picture decodes at M/8 of its size, each

@@ -181,7 +181,7 @@ struct PngDecoder::State {
     std::uint32_t nextRow = 0;
     std::vector<std::uint8_t> wide;   // one decoded row before it is narrowed
     std::vector<std::uint8_t> narrow; // a 16-bit row in 8 bits, alpha still in
-    LargeBuffer whole;              // an interlaced picture, decoded at start
+    LargeBuffer whole;                // an interlaced picture, decoded at start
     std::size_t wholeRow = 0;
 
     explicit State(int descriptor) : fd(descriptor), stream(fd.get()) {}
@@ -293,9 +293,9 @@ void PngDecoder::readRows(std::uint32_t count, std::uint8_t* const* rows) {
         start();
     }
     const std::uint32_t w = s.ihdr.width;
-    const std::size_t decodedRow = static_cast<std::size_t>(w) * (s.format == SPNG_FMT_RGBA16 ? 8
-                                                                   : s.format == SPNG_FMT_RGBA8 ? 4
-                                                                                                : 3);
+    const std::size_t decodedRow = static_cast<std::size_t>(w) * (s.format == SPNG_FMT_RGBA16  ? 8
+                                                                  : s.format == SPNG_FMT_RGBA8 ? 4
+                                                                                               : 3);
     const bool narrowed = s.format == SPNG_FMT_RGBA16 || (s.format == SPNG_FMT_RGBA8 && m_channels == 3);
     for (std::uint32_t k = 0; k < count; ++k, ++s.nextRow) {
         if (s.nextRow >= s.ihdr.height) {

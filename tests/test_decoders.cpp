@@ -148,8 +148,12 @@ struct PngExtras {
 Bytes encodePng(const PngSpec& spec, const PngExtras& extras = {}) {
     std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), &spng_ctx_free);
     spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    spng_ihdr ihdr{spec.width, spec.height, static_cast<std::uint8_t>(spec.depth),
-                   static_cast<std::uint8_t>(spec.colourType), 0, 0,
+    spng_ihdr ihdr{spec.width,
+                   spec.height,
+                   static_cast<std::uint8_t>(spec.depth),
+                   static_cast<std::uint8_t>(spec.colourType),
+                   0,
+                   0,
                    static_cast<std::uint8_t>(spec.interlaced ? 1 : 0)};
     spng_set_ihdr(ctx.get(), &ihdr);
     if (spec.colourType == Palette) {
@@ -242,8 +246,8 @@ Bytes encodeRgba8(std::uint32_t width, std::uint32_t height, const Bytes& rgba) 
 }
 
 void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The chunks of a PNG, to take apart and put together again.
@@ -268,20 +272,23 @@ std::vector<Chunk> chunksOf(const Bytes& png) {
 Bytes assemble(const std::vector<Chunk>& chunks) {
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     const auto put32 = [&](std::uint32_t v) {
-        png.insert(png.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+        png.insert(png.end(),
+                   {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
     };
     for (const Chunk& chunk : chunks) {
         put32(static_cast<std::uint32_t>(chunk.data.size()));
         const std::size_t start = png.size();
         png.insert(png.end(), chunk.type.begin(), chunk.type.end());
         png.insert(png.end(), chunk.data.begin(), chunk.data.end());
-        put32(static_cast<std::uint32_t>(crc32(0, png.data() + start, static_cast<uInt>(png.size() - start))));
+        put32(
+            static_cast<std::uint32_t>(crc32(0, png.data() + start, static_cast<uInt>(png.size() - start))));
     }
     return png;
 }
 
 std::vector<std::uint8_t> readAll(imaging::PictureRows& rows) {
-    const std::size_t row = static_cast<std::size_t>(rows.width()) * static_cast<std::size_t>(rows.channels());
+    const std::size_t row =
+        static_cast<std::size_t>(rows.width()) * static_cast<std::size_t>(rows.channels());
     std::vector<std::uint8_t> out(row * rows.height());
     // In uneven bands, as the strip pipeline asks.
     std::uint32_t y = 0;
@@ -455,10 +462,8 @@ private Q_SLOTS:
         const Bytes kept = decodeAll(path, imaging::Alpha::Keep);
         QCOMPARE(kept.size(), expected.size());
         for (std::size_t i = 0; i < kept.size(); ++i) {
-            QVERIFY2(kept[i] == expected[i], qPrintable(QString("byte %1: %2, expected %3")
-                                                            .arg(i)
-                                                            .arg(kept[i])
-                                                            .arg(expected[i])));
+            QVERIFY2(kept[i] == expected[i],
+                     qPrintable(QString("byte %1: %2, expected %3").arg(i).arg(kept[i]).arg(expected[i])));
         }
         // Composed over white: each channel c * a + 255 * (1 - a), rounded.
         const Bytes flat = decodeAll(path, imaging::Alpha::OverWhite);
@@ -478,9 +483,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reason"); // part of the message
         QTest::newRow("bit depth 3") << "depth" << spng_strerror(SPNG_EBIT_DEPTH);
         QTest::newRow("no palette") << "palette" << spng_strerror(SPNG_ENOPLTE);
-        QTest::newRow("scrambled data") << "data" << "";
-        QTest::newRow("pixel data cut short") << "short" << "";
-        QTest::newRow("file cut in the pixel data") << "cut" << "";
+        QTest::newRow("scrambled data") << "data"
+                                        << "";
+        QTest::newRow("pixel data cut short") << "short"
+                                              << "";
+        QTest::newRow("file cut in the pixel data") << "cut"
+                                                    << "";
     }
     void pngRefusals() {
         QFETCH(QString, damage);
@@ -514,7 +522,8 @@ private Q_SLOTS:
         const std::string message = refusalOf(path);
         QVERIFY2(message.starts_with("无法读取图片：" + imaging::displayPath(path) + "（"), message.c_str());
         // A reason in words, never the bare file name.
-        QVERIFY2(message.size() > ("无法读取图片：" + imaging::displayPath(path) + "（）").size(), message.c_str());
+        QVERIFY2(message.size() > ("无法读取图片：" + imaging::displayPath(path) + "（）").size(),
+                 message.c_str());
         QVERIFY2(message.find(reason.toStdString()) != std::string::npos, message.c_str());
         QVERIFY(!imaging::decodesCleanly(path));
     }
@@ -591,7 +600,8 @@ private Q_SLOTS:
             QTest::newRow(qPrintable(order + " after Exif identifier"))
                 << prefixed(tiffBlock(big, {{0x0112, 3, 1, 5}})) << 5;
         }
-        QTest::newRow("entries out of order") << tiffBlock(false, {{0x0132, 2, 20, 100}, {0x0112, 3, 1, 7}}) << 7;
+        QTest::newRow("entries out of order")
+            << tiffBlock(false, {{0x0132, 2, 20, 100}, {0x0112, 3, 1, 7}}) << 7;
         QTest::newRow("no orientation") << tiffBlock(false, {{0x0100, 4, 1, 640}}) << 1;
         QTest::newRow("value 0") << tiffBlock(false, {{0x0112, 3, 1, 0}}) << 1;
         QTest::newRow("value 9") << tiffBlock(false, {{0x0112, 3, 1, 9}}) << 1;
@@ -637,7 +647,8 @@ private Q_SLOTS:
                 if (ycck && !adobe) {
                     continue; // YCCK is only told by the Adobe marker
                 }
-                QTest::newRow(qPrintable(QString("%1%2").arg(ycck ? "YCCK" : "CMYK").arg(adobe ? " Adobe" : "")))
+                QTest::newRow(
+                    qPrintable(QString("%1%2").arg(ycck ? "YCCK" : "CMYK").arg(adobe ? " Adobe" : "")))
                     << ycck << adobe;
             }
         }
@@ -770,8 +781,9 @@ private Q_SLOTS:
                 // Red, or red fading into white (over white) or into
                 // nothing (kept): green and blue stay together, as they would
                 // not with the hidden green mixed in.
-                QVERIFY2(std::abs(int(p[1]) - int(p[2])) <= 2,
-                         qPrintable(QString("(%1, %2): %3 %4 %5").arg(x).arg(y).arg(p[0]).arg(p[1]).arg(p[2])));
+                QVERIFY2(
+                    std::abs(int(p[1]) - int(p[2])) <= 2,
+                    qPrintable(QString("(%1, %2): %3 %4 %5").arg(x).arg(y).arg(p[0]).arg(p[1]).arg(p[2])));
             }
         }
         QVERIFY(faded); // the edge was resampled, not cut
