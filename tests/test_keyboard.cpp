@@ -116,9 +116,11 @@ private Q_SLOTS:
         QTest::newRow("Ctrl+S saves with two pictures") << 2 << false << QKeySequence("Ctrl+S") << "save";
         QTest::newRow("Ctrl+S does nothing with one") << 1 << false << QKeySequence("Ctrl+S") << "nothing";
         QTest::newRow("Ctrl+P prints a merged picture") << 1 << false << QKeySequence("Ctrl+P") << "print";
-        QTest::newRow("Ctrl+P does nothing with no preview") << 0 << false << QKeySequence("Ctrl+P") << "nothing";
+        QTest::newRow("Ctrl+P does nothing with no preview")
+            << 0 << false << QKeySequence("Ctrl+P") << "nothing";
         QTest::newRow("Delete deletes the selected tile") << 3 << true << QKeySequence("Delete") << "delete";
-        QTest::newRow("Delete does nothing without selection") << 3 << false << QKeySequence("Delete") << "nothing";
+        QTest::newRow("Delete does nothing without selection")
+            << 3 << false << QKeySequence("Delete") << "nothing";
         QTest::newRow("Esc does nothing without a merge") << 2 << false << QKeySequence("Esc") << "nothing";
     }
     void shortcuts() {
@@ -208,8 +210,9 @@ private Q_SLOTS:
                                (now != nullptr && now->parentWidget() != nullptr &&
                                 qobject_cast<QAbstractSpinBox*>(now->parentWidget()) != nullptr) ||
                                qobject_cast<Tile*>(now) != nullptr;
-            QVERIFY2(shows, now != nullptr ? qPrintable(now->objectName() + " " + now->metaObject()->className())
-                                           : "no focus");
+            QVERIFY2(shows, now != nullptr
+                                ? qPrintable(now->objectName() + " " + now->metaObject()->className())
+                                : "no focus");
         }
         QVERIFY(visited.contains(w->btnAddPic));
         QVERIFY(visited.contains(w->tiles().at(0)));
@@ -225,8 +228,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("accepted");
         QTest::newRow("URLs") << "urls" << QStringList{"a.png", "notes.txt", "b.png"}
                               << QStringList{"a.png", "b.png"};
-        QTest::newRow("GNOME's copied files") << "gnome" << QStringList{"c.png", "a.png"}
-                                              << QStringList{"c.png", "a.png"};
+        QTest::newRow("GNOME's copied files")
+            << "gnome" << QStringList{"c.png", "a.png"} << QStringList{"c.png", "a.png"};
         QTest::newRow("text of paths") << "text" << QStringList{"b.png"} << QStringList{"b.png"};
         QTest::newRow("text that names no file") << "prose" << QStringList{} << QStringList{};
     }
@@ -304,9 +307,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("savedAs");
         QTest::addColumn<QString>("suffix");
         QTest::addColumn<QString>("mime");
-        QTest::newRow("JPEG") << QString() << "jpg" << "image/jpeg";
-        QTest::newRow("PNG after a save as PNG") << "out.png" << "png" << "image/png";
-        QTest::newRow("BMP after a save as BMP") << "out.bmp" << "bmp" << "image/bmp";
+        QTest::newRow("JPEG") << QString() << "jpg"
+                              << "image/jpeg";
+        QTest::newRow("PNG after a save as PNG") << "out.png"
+                                                 << "png"
+                                                 << "image/png";
+        QTest::newRow("BMP after a save as BMP") << "out.bmp"
+                                                 << "bmp"
+                                                 << "image/bmp";
     }
     void copyOfTheMergedPicture() {
         QFETCH(QString, savedAs);

@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <atomic>
 #include <exception>
 #include <thread>
 
@@ -111,6 +112,7 @@ void LongRun::run(const std::function<void(merge::MergeMonitor&)>& work, bool ca
         m_showTimer->start(progressDelay);
         Q_EMIT started();
         QEventLoop loop;
+        std::atomic<bool> done{false};
         {
             // Quits the loop through its queue, so that a worker that ends
             // before the loop starts is still seen.
@@ -120,9 +122,15 @@ void LongRun::run(const std::function<void(merge::MergeMonitor&)>& work, bool ca
                 } catch (...) {
                     failure = std::current_exception();
                 }
+                done = true;
                 QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
             });
             loop.exec();
+            // The application is quitting under the work: stop it if it can
+            // be stopped, then wait for it.
+            if (!done) {
+                monitor.cancel();
+            }
         }
         m_showTimer->stop();
         m_updateTimer->stop();

@@ -10,6 +10,7 @@
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -49,6 +51,8 @@ namespace {
 using collection::Tile;
 
 constexpr int kSelectionMilliseconds = 3000;
+// The largest merged picture handed out decoded (256 MiB at 32 bits a pixel).
+constexpr qint64 kMaxClipboardImagePixels = qint64{1} << 26;
 constexpr const char* kCountFormat = "图片数：%1";
 constexpr const char* kPrintFileName = "PrintImg.jpg";
 constexpr const char* kSaveFilter = "Jpeg图片(*.jpg)|*.jpg|PNG图片(*.png)|*.png|BMP图片(*.bmp)|*.bmp";
@@ -1059,7 +1063,17 @@ std::unique_ptr<QMimeData> TfrmMerger::mergedCopyMimeData() {
         return nullptr;
     }
     const QByteArray bytes(reinterpret_cast<const char*>(MergedCopy->data()), qsizetype(MergedCopy->size()));
-    const QImage image = QImage::fromData(bytes);
+    // As image data only while it takes a sensible amount of memory: a
+    // merge 60000 pixels long would need gigabytes decoded. The bytes and
+    // the file carry it at any size.
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    QImage image;
+    if (size.isValid() && qint64(size.width()) * size.height() <= kMaxClipboardImagePixels) {
+        image = reader.read();
+    }
     const QString folder = transferFolder();
     const QString path = folder + "/MergedIMG." + type->suffix;
     QSaveFile file(path);
