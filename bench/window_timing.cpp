@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
         paths.emplace_back(argv[i]);
     }
     constexpr int kRounds = 5;
-    std::vector<double> batch, batchVertical, intake, toVertical, toHorizontal, paintGaps;
+    std::vector<double> batch, batchVertical, intake, toVertical, toHorizontal, paintGaps, checks;
     const auto target = std::filesystem::path(dir.path().toStdString()) / "MergedIMG.jpg";
     for (int round = 0; round <= kRounds; ++round) {
         QElapsedTimer t;
@@ -110,16 +110,27 @@ int main(int argc, char** argv) {
         services.showError = [](const QString&, const QString& text) {
             std::fprintf(stderr, "error: %s\n", qPrintable(text));
         };
+        t.restart();
+        for (const auto& path : paths) {
+            quiltora::imaging::checkPicture(path);
+        }
+        const double checkSeconds = t.nsecsElapsed() / 1e9;
+
         quiltora::ui::TfrmMerger window(services);
         window.show();
         window.rbHeng->click();
         QApplication::processEvents();
-        PaintClock paints(&window);
         t.restart();
-        paints.start();
         window.FormDropFiles(pictures);
         QApplication::processEvents();
         const double intakeSeconds = t.nsecsElapsed() / 1e9;
+        // Once more, asking for repaints all the time: timed apart, since the
+        // repaints take their share of the cores.
+        window.muClearClick();
+        PaintClock paints(&window);
+        paints.start();
+        window.FormDropFiles(pictures);
+        QApplication::processEvents();
         const double paintGap = paints.stop();
         t.restart();
         window.rbZong->click();
@@ -136,6 +147,7 @@ int main(int argc, char** argv) {
             toVertical.push_back(verticalSeconds);
             toHorizontal.push_back(horizontalSeconds);
             paintGaps.push_back(paintGap);
+            checks.push_back(checkSeconds);
         }
     }
     const double b = median(batch), bv = median(batchVertical), i = median(intake);
@@ -143,6 +155,8 @@ int main(int argc, char** argv) {
     std::printf("batch merge, side by side          %.3f s\n", b);
     std::printf("batch merge, one above the other   %.3f s\n", bv);
     std::printf("window intake                      %.3f s  (%.2fx the batch merge)\n", i, i / b);
+    std::printf("  of which checking the files      %.3f s  (checkPicture, one after the other)\n",
+                median(checks));
     std::printf("layout change to one above other   %.3f s  (%.2fx its batch merge)\n", v, v / bv);
     std::printf("layout change back to side by side %.3f s  (%.2fx its batch merge)\n", h, h / b);
     std::printf("longest time between repaints      %.3f s  during the intake (median; worst %.3f s)\n",

@@ -545,15 +545,26 @@ QStringList TfrmMerger::readablePictures(const QStringList& paths, QStringList& 
         return {};
     }
     std::vector<QString> reasons(static_cast<std::size_t>(paths.size()));
+    // On every core: each check reads its file through once.
     m_longRun->run(
         [&](merge::MergeMonitor&) {
-            for (qsizetype i = 0; i < paths.size(); ++i) {
-                try {
-                    imaging::checkPicture(toPath(paths[i]));
-                } catch (const std::exception& error) {
-                    reasons[static_cast<std::size_t>(i)] = QString::fromUtf8(error.what());
+            std::atomic<qsizetype> next{0};
+            const auto work = [&] {
+                for (qsizetype i = next++; i < paths.size(); i = next++) {
+                    try {
+                        imaging::checkPicture(toPath(paths[i]));
+                    } catch (const std::exception& error) {
+                        reasons[static_cast<std::size_t>(i)] = QString::fromUtf8(error.what());
+                    }
                 }
+            };
+            const auto workers =
+                std::min<qsizetype>(std::max(1u, std::thread::hardware_concurrency()), paths.size());
+            std::vector<std::jthread> threads;
+            for (qsizetype i = 1; i < workers; ++i) {
+                threads.emplace_back(work);
             }
+            work();
         },
         false);
     QStringList readable;
