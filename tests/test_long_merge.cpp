@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -223,6 +224,33 @@ private Q_SLOTS:
         // And afterwards commands run again.
         w->guarded([&] { handlerRan = true; });
         QVERIFY(handlerRan);
+    }
+
+    // The selection's timer running out during a merge waits for it: its
+    // own merge follows once the first has ended, never inside it.
+    void selectionTimerWaitsForTheMerge() {
+        auto w = makeWindow();
+        add(*w, {m_a, m_b});
+        w->PicClick(w->tiles().at(0));
+        QVERIFY(w->btnDelPic->isVisible());
+        QSignalSpy merges(w.get(), &TfrmMerger::merged);
+        bool deferred = false;
+        onMergeStart(*w, [&] {
+            if (merges.count() > 0) {
+                return; // the timer's own merge
+            }
+            w->tmr1->start(1);
+            QTRY_VERIFY(!w->tmr1->isActive());
+            // Run out, but its handler has not run: the buttons still show.
+            deferred = w->btnDelPic->isVisible() && w->btnclear->isVisible();
+        });
+        w->rbZong->click();
+        QVERIFY(deferred);
+        QCOMPARE(merges.count(), 1);
+        QTRY_VERIFY(!w->btnDelPic->isVisible());
+        QVERIFY(!w->btnclear->isVisible());
+        QTRY_COMPARE(merges.count(), 2);
+        QVERIFY(m_errors.isEmpty());
     }
 
     // The progress shows in the status bar's free panel, over the motto,
