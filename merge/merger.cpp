@@ -414,7 +414,12 @@ public:
 
 private:
     std::string tempName() const {
-        return (m_dir / ("." + m_target.filename().string() + ".XXXXXX")).native();
+        // Built by appending: GCC 12 warns falsely (-Wrestrict) about
+        // "." + std::string&& in optimised builds.
+        std::string name(1, '.');
+        name += m_target.filename().native();
+        name += ".XXXXXX";
+        return (m_dir / name).native();
     }
 
     // Links the unnamed file into the folder under a fresh hidden name.
