@@ -283,10 +283,15 @@ void encodeMerge(Prepared& p, int quality, const imaging::EncodeTarget& target) 
     }
 }
 
-std::string fileError(const std::filesystem::path& path, int error) {
+// A path as messages show it: absolute where it can be made so.
+std::string shownPath(const std::filesystem::path& path) {
     std::error_code ec;
     const auto full = std::filesystem::absolute(path, ec);
-    return "无法创建文件 " + imaging::displayPath(ec ? path : full) + "：" + std::strerror(error);
+    return imaging::displayPath(ec ? path : full);
+}
+
+std::string fileError(const std::filesystem::path& path, int error) {
+    return "无法创建文件 " + shownPath(path) + "：" + std::strerror(error);
 }
 
 // The process's file mode creation mask, read once while the program starts
@@ -335,7 +340,13 @@ public:
         : m_shown(target), m_target(finalTarget(target)) {
         m_dir = m_target.parent_path().empty() ? "." : m_target.parent_path();
         struct stat st {};
-        const bool replacing = ::stat(m_target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        const bool exists = ::stat(m_target.c_str(), &st) == 0;
+        // A device, FIFO or socket (say, a link to /dev/null) is never
+        // replaced by a regular file; a folder fails at the rename.
+        if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            throw MergeError("无法创建文件 " + shownPath(m_shown) + "：不是普通文件");
+        }
+        const bool replacing = exists && S_ISREG(st.st_mode);
         if (replacing && ::faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0) {
             throw MergeError(fileError(m_shown, errno));
         }

@@ -230,6 +230,23 @@ private Q_SLOTS:
         }
     }
 
+    // A link that leads to something other than a file or a folder is
+    // refused: the device or FIFO stays as it is.
+    void linkToASpecialFileIsRefused() {
+        const auto folder = root() / "special-link";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        QCOMPARE(::mkfifo((folder / "pipe").c_str(), 0644), 0);
+        const auto target = folder / "MergedIMG.jpg";
+        std::filesystem::create_symlink("pipe", target);
+        const ProcessResult r = runBatch({(folder / "list.txt").native(), m_good.native(), m_good.native()},
+                                         std::chrono::seconds(10));
+        verifyRefusal(r, "无法创建文件 " + target.string(), "不是普通文件");
+        QVERIFY(std::filesystem::is_fifo(folder / "pipe"));
+        QVERIFY(std::filesystem::is_symlink(target));
+        verifyNoTemporary(folder);
+    }
+
     // Root saving over a user's file: the new file keeps its owner, group
     // and permission bits.
     void replacedFileKeepsItsOwnerAndGroup() {
