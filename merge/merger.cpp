@@ -2,6 +2,7 @@
 
 #include "imaging/area_reducer.h"
 #include "imaging/jpeg_codec.h"
+#include "imaging/messages.h"
 #include "imaging/png_writer.h"
 #include "merge/strip_pipeline.h"
 
@@ -29,7 +30,8 @@ const EncoderInfo& encoderFor(const std::string& mimeType) {
     EncoderId id{};
     const int index = FindEncoder(mimeType, id);
     if (index < 0) {
-        throw MergeError("没有可用于 " + mimeType + " 的编码器");
+        throw MergeError(
+            imaging::message(QT_TRANSLATE_NOOP("quiltora", "没有可用于 %1 的编码器"), {mimeType}));
     }
     return installedEncoders()[static_cast<std::size_t>(index)];
 }
@@ -96,7 +98,7 @@ Prepared prepare(std::span<const std::filesystem::path> pictures, const MergeSet
     p.transparent = outputMimeType == kMimePng;
     p.encoder = &encoderFor(outputMimeType);
     if (pictures.empty()) {
-        throw MergeError(kEmptyListMessage);
+        throw MergeError(imaging::message(kEmptyListMessage));
     }
     p.outcome.pictures.assign(pictures.begin(), pictures.end());
     std::vector<PictureSize> sizes;
@@ -133,7 +135,10 @@ vips::VImage canvasOf(const Prepared& p) {
 void throwForBrokenPicture(std::span<const std::filesystem::path> pictures) {
     for (const auto& path : pictures) {
         if (!imaging::decodesCleanly(path)) {
-            throw ImagingError("无法读取图片：" + imaging::displayPath(path) + "（文件已损坏或不完整）");
+            throw ImagingError(
+                imaging::message(QT_TRANSLATE_NOOP("quiltora", "无法读取图片：%1（%2）"),
+                                 {imaging::displayPath(path),
+                                  imaging::message(QT_TRANSLATE_NOOP("quiltora", "文件已损坏或不完整"))}));
         }
     }
 }
@@ -286,7 +291,8 @@ void encodeMerge(Prepared& p, int quality, const imaging::EncodeTarget& target) 
 std::string fileError(const std::filesystem::path& path, int error) {
     std::error_code ec;
     const auto full = std::filesystem::absolute(path, ec);
-    return "无法创建文件 " + imaging::displayPath(ec ? path : full) + "：" + std::strerror(error);
+    return imaging::message(QT_TRANSLATE_NOOP("quiltora", "无法创建文件 %1：%2"),
+                            {imaging::displayPath(ec ? path : full), std::strerror(error)});
 }
 
 // A new file that replaces `target` when committed; removed otherwise. It is
@@ -464,7 +470,7 @@ QImage renderPreview(const MergeOutcome& outcome, QSize size) {
     const MergePlan& plan = outcome.plan;
     QImage preview(size, QImage::Format_RGB888);
     if (preview.isNull()) {
-        throw ImagingError("内存不足，无法生成预览");
+        throw ImagingError(imaging::message(QT_TRANSLATE_NOOP("quiltora", "内存不足，无法生成预览")));
     }
     preview.fill(Qt::white);
     // Each picture fills its own place in the preview: from the part the
@@ -535,7 +541,7 @@ QImage renderPicture(const std::filesystem::path& path, QSize size) {
     const PictureHeader header = imaging::readHeader(path);
     QImage picture(size, QImage::Format_RGB888);
     if (picture.isNull()) {
-        throw ImagingError("内存不足，无法生成图片");
+        throw ImagingError(imaging::message(QT_TRANSLATE_NOOP("quiltora", "内存不足，无法生成图片")));
     }
     const auto rows = imaging::openRows(path, header, static_cast<std::uint32_t>(size.width()),
                                         static_cast<std::uint32_t>(size.height()), Alpha::OverWhite);
