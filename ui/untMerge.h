@@ -129,10 +129,16 @@ public:
     void LoadSettings();
     void SaveSettings();
 
+    // The folder both file dialogs open in: the one last chosen in either,
+    // kept with the settings; empty until one is known.
+    QString lastFolder() const;
     // The settings as the controls hold them now.
     merge::MergeSettings currentSettings() const;
     // The tiles in strip order.
     QList<collection::Tile*> tiles() const;
+    // The preview pane's size in the screen's pixels: what the preview is
+    // drawn at, so that it stays sharp at any device pixel ratio.
+    QSize previewPane() const;
     // The folder the print button writes into, ending in a separator.
     static QString executableFolder();
     // The temporary folder, ending in a separator.
@@ -156,6 +162,8 @@ protected:
 
 private:
     void setUpControls();
+    // Accessible names and descriptions of the window's controls.
+    void describeControls();
     void connectHandlers();
     void printMergedCopy(const QString& folder);
     // Decodes the thumbnails of `paths` on every core ahead of the tiles that
@@ -171,6 +179,10 @@ private:
     // the thumbnails marked in `thumbnails`.
     merge::SideViewRequest sideViews(const std::vector<bool>& thumbnails) const;
 
+    void openInLastFolder(QFileDialog& dialog) const;
+    void rememberFolder(const QString& chosenFile);
+
+    QString m_lastFolder;
     QHash<QString, QImage> m_prefetched;
     bool m_deferThumbnails = false; // AddPictureTile leaves the tile white
 
