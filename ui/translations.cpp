@@ -27,7 +27,8 @@ Language languageFor(const QStringList& uiLanguages) {
 
 QStringList translationFolders() {
     const QString bin = QCoreApplication::applicationDirPath();
-    return {QDir::cleanPath(bin + "/" + QUILTORA_TRANSLATIONS_FROM_BIN), QDir::cleanPath(bin + "/translations")};
+    return {QDir::cleanPath(bin + "/" + QUILTORA_TRANSLATIONS_FROM_BIN),
+            QDir::cleanPath(bin + "/translations")};
 }
 
 Translations::Translations(const QLocale& locale) : m_language(languageFor(locale.uiLanguages())) {

@@ -4,6 +4,7 @@
 
 #include "collection/strip_geometry.h"
 #include "settings/merge_settings_store.h"
+#include "ui/dialog_popups.h"
 #include "ui/preview_geometry.h"
 
 #include <QAbstractEventDispatcher>
@@ -282,6 +283,8 @@ void TfrmMerger::setUpControls() {
     dlgOpen1->setFileMode(QFileDialog::ExistingFiles);
     dlgOpen1->setNameFilters(toNameFilters(tr(kOpenFilter)));
     dlgOpen1->setOption(QFileDialog::HideNameFilterDetails);
+    closeCompletionWithDialog(*dlgSave1);
+    closeCompletionWithDialog(*dlgOpen1);
 
     describeControls();
 }
