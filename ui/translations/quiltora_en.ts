@@ -13,11 +13,11 @@
     </message>
     <message>
         <source>横向拼接</source>
-        <translation>Side by side</translation>
+        <translation>Row</translation>
     </message>
     <message>
         <source>纵向拼接</source>
-        <translation>Stacked</translation>
+        <translation>Column</translation>
     </message>
     <message>
         <source>保存拼图</source>
@@ -25,7 +25,7 @@
     </message>
     <message>
         <source>添加图片</source>
-        <translation>Add pictures</translation>
+        <translation>Add files</translation>
     </message>
     <message>
         <source>单击图片开始打印</source>
@@ -239,7 +239,7 @@
     </message>
     <message>
         <source>不积跬步，无以至千里。</source>
-        <translation>A journey of a thousand miles begins with a single step.</translation>
+        <translation>Every journey begins with one step.</translation>
     </message>
     <message>
         <source>单击图片开始打印</source>
@@ -255,7 +255,7 @@
     </message>
     <message>
         <source>添加图片</source>
-        <translation>Add pictures</translation>
+        <translation>Add files</translation>
     </message>
     <message>
         <source>选择要拼接的图片文件，加到图片列表的末尾</source>
@@ -271,7 +271,7 @@
     </message>
     <message>
         <source>横向拼接</source>
-        <translation>Side by side</translation>
+        <translation>Row</translation>
     </message>
     <message>
         <source>图片并排拼接，全部缩放到最矮那张的高度</source>
@@ -279,7 +279,7 @@
     </message>
     <message>
         <source>纵向拼接</source>
-        <translation>Stacked</translation>
+        <translation>Column</translation>
     </message>
     <message>
         <source>图片上下拼接，全部缩放到最窄那张的宽度</source>
