@@ -41,8 +41,8 @@ struct SideViewRequest {
 
 // What a completed merge leaves behind for its preview: the pictures, their
 // headers and the plan, and the side views it was asked for. A side view the
-// merge could not make (it would have to enlarge, or the output type is not
-// made in strips) is a null image: renderPreview and renderPicture make it.
+// merge could not make (it would have to enlarge) is a null image:
+// renderPreview and renderPicture make it.
 struct MergeOutcome {
     std::vector<std::filesystem::path> pictures;
     std::vector<imaging::PictureHeader> headers;

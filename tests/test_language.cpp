@@ -62,12 +62,23 @@ struct Harness {
 
 // The texts of the window a user sees, in one list.
 QStringList visibleTexts(const TfrmMerger& w) {
-    return {w.btnAddPic->text(),          w.btnSave->text(),          w.rbHeng->text(),
-            w.rbZong->text(),             w.lbl1->text(),             w.lbl2->text(),
-            w.stat1->panelText(1),        w.stat1->panelText(2),      w.muClear->text(),
-            w.actPrint->toolTip(),        w.img1->toolTip(),          w.btnDelPic->toolTip(),
-            w.btnclear->toolTip(),        w.dlgOpen1->nameFilters().front(), w.dlgSave1->nameFilters().front(),
-            w.btnAddPic->accessibleName(), w.img1->accessibleName()};
+    return {w.btnAddPic->text(),
+            w.btnSave->text(),
+            w.rbHeng->text(),
+            w.rbZong->text(),
+            w.lbl1->text(),
+            w.lbl2->text(),
+            w.stat1->panelText(1),
+            w.stat1->panelText(2),
+            w.muClear->text(),
+            w.actPrint->toolTip(),
+            w.img1->toolTip(),
+            w.btnDelPic->toolTip(),
+            w.btnclear->toolTip(),
+            w.dlgOpen1->nameFilters().front(),
+            w.dlgSave1->nameFilters().front(),
+            w.btnAddPic->accessibleName(),
+            w.img1->accessibleName()};
 }
 
 const QStringList kChineseTexts = {"添加图片",
@@ -173,9 +184,12 @@ private Q_SLOTS:
     void initTestCase() {
         std::filesystem::create_directories(root() / "one");
         std::filesystem::create_directories(root() / "two");
-        m_a = QString::fromStdString(writePicture(root() / "one" / "a.png", {Kind::Png, 100, 100, kRed}).string());
-        m_b = QString::fromStdString(writePicture(root() / "one" / "b.jpg", {Kind::Jpeg, 100, 50, kBlue}).string());
-        m_c = QString::fromStdString(writePicture(root() / "two" / "c.bmp", {Kind::Bmp, 30, 60, kGreen}).string());
+        m_a = QString::fromStdString(
+            writePicture(root() / "one" / "a.png", {Kind::Png, 100, 100, kRed}).string());
+        m_b = QString::fromStdString(
+            writePicture(root() / "one" / "b.jpg", {Kind::Jpeg, 100, 50, kBlue}).string());
+        m_c = QString::fromStdString(
+            writePicture(root() / "two" / "c.bmp", {Kind::Bmp, 30, 60, kGreen}).string());
     }
 
     void init() {
@@ -229,7 +243,8 @@ private Q_SLOTS:
         add(*w, {m_a, m_b});
         QCOMPARE(w->stat1->panelText(0), QString(english ? "Pictures: 2" : "图片数：2"));
         // Qt's own dialogs and buttons speak the same language.
-        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString(english ? "Cancel" : "取消"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
+                 QString(english ? "Cancel" : "取消"));
         QCOMPARE(QCoreApplication::translate("QFileDialog", "Open"), QString(english ? "Open" : "打开"));
         QVERIFY(m_h.errors.isEmpty());
     }
@@ -240,14 +255,17 @@ private Q_SLOTS:
             QCOMPARE(QCoreApplication::translate("quiltora", merge::kLimitMessage),
                      QString("The picture size exceeds the maximum limit!"));
         }
-        QCOMPARE(QCoreApplication::translate("quiltora", merge::kLimitMessage), QString("图片大小超出最大限制！"));
+        QCOMPARE(QCoreApplication::translate("quiltora", merge::kLimitMessage),
+                 QString("图片大小超出最大限制！"));
     }
 
     void ownErrorsAreTranslatedSystemTextsStay_data() {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("format");
-        QTest::newRow("English") << "en_US" << "Cannot read the picture %1 (%2)";
-        QTest::newRow("Chinese") << "zh_CN" << "无法读取图片：%1（%2）";
+        QTest::newRow("English") << "en_US"
+                                 << "Cannot read the picture %1 (%2)";
+        QTest::newRow("Chinese") << "zh_CN"
+                                 << "无法读取图片：%1（%2）";
     }
     void ownErrorsAreTranslatedSystemTextsStay() {
         QFETCH(QString, locale);
@@ -285,8 +303,9 @@ private Q_SLOTS:
             QVERIFY2(!m.translation.isEmpty(), qPrintable(where));
             QVERIFY2(placeholders(m.source) == placeholders(m.translation), qPrintable(where));
             // The built file holds what the source file says.
-            QCOMPARE(QCoreApplication::translate(m.context.toUtf8().constData(), m.source.toUtf8().constData()),
-                     m.translation);
+            QCOMPARE(
+                QCoreApplication::translate(m.context.toUtf8().constData(), m.source.toUtf8().constData()),
+                m.translation);
         }
     }
 
@@ -378,8 +397,8 @@ private Q_SLOTS:
         QDir().mkpath(gone);
         {
             auto w = makeWindow();
-            const QString picture =
-                QString::fromStdString(writePicture((gone + "/x.png").toStdString(), {Kind::Png, 10, 10, kRed}).string());
+            const QString picture = QString::fromStdString(
+                writePicture((gone + "/x.png").toStdString(), {Kind::Png, 10, 10, kRed}).string());
             add(*w, {picture});
             QVERIFY(w->close());
         }

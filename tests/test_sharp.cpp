@@ -128,9 +128,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("file");
         QTest::addColumn<int>("size");
-        QTest::newRow("print") << "btnPrint" << "print" << 24;
-        QTest::newRow("delete") << "btnDelPic" << "delete" << 32;
-        QTest::newRow("clear") << "btnclear" << "clear" << 24;
+        QTest::newRow("print") << "btnPrint"
+                               << "print" << 24;
+        QTest::newRow("delete") << "btnDelPic"
+                                << "delete" << 32;
+        QTest::newRow("clear") << "btnclear"
+                               << "clear" << 24;
     }
     void glyphsHaveTwiceThePixelsAndTransparentCorners() {
         QFETCH(QString, button);
@@ -140,20 +143,25 @@ private Q_SLOTS:
         auto* tool = w->findChild<QToolButton*>(button);
         QVERIFY(tool != nullptr);
         const QIcon icon = button == "btnPrint" ? w->actPrint->icon() : tool->icon();
-        const QImage drawn = icon.pixmap(QSize(size, size), 2.0).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage drawn = icon.pixmap(QSize(size, size), 2.0)
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
         QCOMPARE(drawn.size(), QSize(2 * size, 2 * size));
         QCOMPARE(qAlpha(drawn.pixel(0, 0)), 0);
         QCOMPARE(qAlpha(drawn.pixel(2 * size - 1, 2 * size - 1)), 0);
         // The 2x file itself, not the 1x one enlarged.
-        const QImage twice =
-            QImage(":/glyphs/" + file + "@2x.png").copy(0, 0, 2 * size, 2 * size).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage twice = QImage(":/glyphs/" + file + "@2x.png")
+                                 .copy(0, 0, 2 * size, 2 * size)
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
         QCOMPARE(drawn.size(), twice.size());
         for (int y = 0; y < twice.height(); ++y) {
             for (int x = 0; x < twice.width(); ++x) {
-                QVERIFY2(drawn.pixel(x, y) == twice.pixel(x, y), qPrintable(QString("at %1,%2").arg(x).arg(y)));
+                QVERIFY2(drawn.pixel(x, y) == twice.pixel(x, y),
+                         qPrintable(QString("at %1,%2").arg(x).arg(y)));
             }
         }
-        const QImage once = QImage(":/glyphs/" + file + ".png").convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage once =
+            QImage(":/glyphs/" + file + ".png").convertToFormat(QImage::Format_ARGB32_Premultiplied);
         QCOMPARE(qAlpha(once.pixel(0, 0)), 0);
     }
 };

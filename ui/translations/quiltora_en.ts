@@ -123,10 +123,6 @@
         <translation>the file changed after it was read</translation>
     </message>
     <message>
-        <source>内部错误：图像通道数不支持</source>
-        <translation>Internal error: unsupported number of image channels</translation>
-    </message>
-    <message>
         <source>内存不足，无法生成图片</source>
         <translation>Not enough memory to make the picture</translation>
     </message>
@@ -213,6 +209,18 @@
     <message>
         <source>lp 打印失败</source>
         <translation>lp could not print</translation>
+    </message>
+    <message>
+        <source>内存不足，无法生成 BMP 图片</source>
+        <translation>Not enough memory to make the BMP picture</translation>
+    </message>
+    <message>
+        <source>无法写入 BMP 图片：行数超过图片高度</source>
+        <translation>Cannot write the BMP picture: more rows than the picture is high</translation>
+    </message>
+    <message>
+        <source>无法写入 BMP 图片：缺少 %1 行像素</source>
+        <translation>Cannot write the BMP picture: %1 rows of pixels are missing</translation>
     </message>
 </context>
 <context>
