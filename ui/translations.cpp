@@ -35,7 +35,9 @@ Translations::Translations(const QLocale& locale) : m_language(languageFor(local
     if (m_language == Language::English) {
         install("quiltora_en", translationFolders());
     } else {
-        install("qtbase_zh_CN", {QLibraryInfo::path(QLibraryInfo::TranslationsPath)});
+        // Qt's own folder, or beside the program where a copy of Qt was
+        // shipped with it.
+        install("qtbase_zh_CN", QStringList{QLibraryInfo::path(QLibraryInfo::TranslationsPath)} + translationFolders());
     }
 }
 

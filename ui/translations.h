@@ -28,7 +28,7 @@ QStringList translationFolders();
 
 // Installs the translations for `locale` into the application for as long as
 // it lives: the window's own English file and, for Chinese, Qt's own Chinese
-// texts. A translation that cannot be found is reported on standard error and
+// texts (from Qt's translations folder, else from translationFolders()). A translation that cannot be found is reported on standard error and
 // its source texts stand.
 class Translations {
 public:
