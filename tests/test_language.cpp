@@ -261,14 +261,18 @@ private Q_SLOTS:
 
     void ownErrorsAreTranslatedSystemTextsStay_data() {
         QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("heading");
         QTest::addColumn<QString>("format");
         QTest::newRow("English") << "en_US"
+                                 << "These files cannot be read as pictures and were not added:"
                                  << "Cannot read the picture %1 (%2)";
         QTest::newRow("Chinese") << "zh_CN"
+                                 << "以下文件无法作为图片读取，未添加："
                                  << "无法读取图片：%1（%2）";
     }
     void ownErrorsAreTranslatedSystemTextsStay() {
         QFETCH(QString, locale);
+        QFETCH(QString, heading);
         QFETCH(QString, format);
         const ui::Translations translations{QLocale(locale)};
         auto w = makeWindow();
@@ -276,8 +280,18 @@ private Q_SLOTS:
         add(*w, {m_a, gone});
         QCOMPARE(m_h.errors.size(), 1);
         // The reason is the system's own text, as the system gives it.
-        const QString expected = format.arg(gone, QString::fromLocal8Bit(std::strerror(ENOENT)));
-        QCOMPARE(m_h.errors.front(), ui::errorBoxText(expected));
+        const QString refused = format.arg(gone, QString::fromLocal8Bit(std::strerror(ENOENT)));
+        QCOMPARE(m_h.errors.front(), heading + "\n" + refused);
+        // A merge's own error, the limit, in the same language.
+        m_h.errors.clear();
+        w->seJianGe->setValue(100);
+        const QString wide =
+            QString::fromStdString(writePicture(root() / "wide.png", {Kind::Png, 65500, 1, kRed}).string());
+        add(*w, {wide});
+        QCOMPARE(m_h.errors.size(), 1);
+        QCOMPARE(m_h.errors.front(),
+                 ui::errorBoxText(QCoreApplication::translate("quiltora", merge::kLimitMessage)));
+        QCOMPARE(m_h.errors.front().startsWith("图片"), locale.startsWith("zh"));
     }
 
     void translationsAreFoundBesideTheExecutable() {

@@ -548,6 +548,139 @@ private Q_SLOTS:
         QVERIFY(near(preview.pixel(1260, 60), kRed, kJpegTolerance));
     }
 
+    // A cancelled merge leaves what a failed one leaves: an empty copy, an
+    // existing file untouched, no new or temporary file. "planned" cancels
+    // once the merge is planned, before its first strip is encoded.
+    void cancelledMergeLeavesNothing_data() {
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<bool>("toFile");
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<bool>("planned");
+        for (const char* mime : {"image/jpeg", "image/png", "image/bmp"}) {
+            QTest::addRow("%s copy, before start", mime) << mime << false << false << false;
+            QTest::addRow("%s new file, before start", mime) << mime << true << false << false;
+            QTest::addRow("%s existing file, before start", mime) << mime << true << true << false;
+            QTest::addRow("%s copy, once planned", mime) << mime << false << false << true;
+            QTest::addRow("%s existing file, once planned", mime) << mime << true << true << true;
+            QTest::addRow("%s new file, once planned", mime) << mime << true << false << true;
+        }
+    }
+    void cancelledMergeLeavesNothing() {
+        QFETCH(QString, mime);
+        QFETCH(bool, toFile);
+        QFETCH(bool, existing);
+        QFETCH(bool, planned);
+        QTemporaryDir dir;
+        const std::filesystem::path folder = dir.path().toStdString();
+        const auto target = folder / "out.jpg";
+        if (existing) {
+            std::ofstream(target, std::ios::binary) << "old picture bytes";
+        }
+        const std::vector<std::filesystem::path> list{m_a, m_b};
+        merge::MergeMonitor monitor;
+        merge::SideViewRequest views;
+        if (planned) {
+            views.previewSize = [&monitor](std::uint64_t w, std::uint64_t h) {
+                monitor.cancel();
+                return QSize(int(w), int(h));
+            };
+        } else {
+            monitor.cancel();
+        }
+        merge::MergedCopy copy{1, 2, 3};
+        bool cancelled = false;
+        try {
+            if (toFile) {
+                merge::MergeToFile(list, settingsOf(Layout::Horizontal, 2), mime.toStdString(), target, views,
+                                   &monitor);
+            } else {
+                merge::MergeToStream(list, settingsOf(Layout::Horizontal, 2), mime.toStdString(), copy, views,
+                                     &monitor);
+            }
+        } catch (const merge::MergeCancelled&) {
+            cancelled = true;
+        }
+        QVERIFY(cancelled);
+        QCOMPARE(monitor.rowsDone(), std::uint64_t{0});
+        if (!toFile) {
+            QVERIFY(copy.empty());
+        }
+        QCOMPARE(std::filesystem::exists(target), existing);
+        if (existing) {
+            QCOMPARE(fileBytes(target), std::string("old picture bytes"));
+        }
+        int entries = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) {
+            ++entries;
+        }
+        QCOMPARE(entries, existing ? 1 : 0);
+    }
+
+    // The monitor counts the canvas rows as they are encoded, for every
+    // output type and layout, and ends at the whole canvas.
+    void monitorFollowsTheMerge_data() {
+        QTest::addColumn<Layout>("layout");
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<std::uint64_t>("rows");
+        QTest::newRow("horizontal JPEG") << Layout::Horizontal << "image/jpeg" << std::uint64_t{50};
+        QTest::newRow("vertical PNG") << Layout::Vertical << "image/png" << std::uint64_t{152};
+        QTest::newRow("vertical BMP") << Layout::Vertical << "image/bmp" << std::uint64_t{152};
+    }
+    void monitorFollowsTheMerge() {
+        QFETCH(Layout, layout);
+        QFETCH(QString, mime);
+        QFETCH(std::uint64_t, rows);
+        const std::vector<std::filesystem::path> list{m_a, m_b, m_a};
+        merge::MergeMonitor monitor;
+        QCOMPARE(monitor.picturesDone(), std::size_t{0});
+        std::uint64_t rowsWhenPlanned = 1;
+        std::uint64_t totalWhenPlanned = 0;
+        std::uint64_t canvasHeight = 0;
+        merge::SideViewRequest views;
+        views.previewSize = [&](std::uint64_t w, std::uint64_t h) {
+            rowsWhenPlanned = monitor.rowsDone();
+            totalWhenPlanned = monitor.rowsTotal();
+            canvasHeight = h;
+            return QSize(int(w), int(h));
+        };
+        merge::MergedCopy copy;
+        merge::MergeToStream(list, settingsOf(layout, 2), mime.toStdString(), copy, views, &monitor);
+        // Planned before the first strip: nothing encoded, the total known.
+        QCOMPARE(rowsWhenPlanned, std::uint64_t{0});
+        QCOMPARE(totalWhenPlanned, canvasHeight);
+        const std::uint64_t canvasRows = layout == Layout::Horizontal ? rows : rows + 102;
+        QCOMPARE(monitor.rowsTotal(), canvasRows);
+        QCOMPARE(monitor.rowsDone(), canvasRows);
+        QCOMPARE(monitor.pictures(), std::size_t{3});
+        QCOMPARE(monitor.picturesDone(), std::size_t{3});
+        QVERIFY(!monitor.cancelled());
+    }
+
+    // Pictures done as a share of the rows encoded.
+    void picturesDoneFollowRows_data() {
+        QTest::addColumn<int>("pictures");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("done");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("none yet") << 8 << 1000 << 0 << 0;
+        QTest::newRow("just under one") << 8 << 1000 << 124 << 0;
+        QTest::newRow("one") << 8 << 1000 << 125 << 1;
+        QTest::newRow("half") << 8 << 1000 << 500 << 4;
+        QTest::newRow("all") << 8 << 1000 << 1000 << 8;
+        QTest::newRow("never over all") << 8 << 1000 << 1500 << 8;
+        QTest::newRow("not planned") << 0 << 0 << 0 << 0;
+    }
+    void picturesDoneFollowRows() {
+        QFETCH(int, pictures);
+        QFETCH(int, total);
+        QFETCH(int, done);
+        QFETCH(int, expected);
+        merge::MergeMonitor monitor;
+        monitor.planned(std::size_t(pictures), std::uint64_t(total));
+        monitor.advance(std::uint64_t(done));
+        QCOMPARE(monitor.picturesDone(), std::size_t(expected));
+    }
+
     void fileChangedOnDiskIsPickedUp() {
         const auto p = writePicture(at("changing.png"), {Kind::Png, 10, 10, kRed});
         const std::vector<std::filesystem::path> list{p};

@@ -37,7 +37,8 @@ Translations::Translations(const QLocale& locale) : m_language(languageFor(local
     } else {
         // Qt's own folder, or beside the program where a copy of Qt was
         // shipped with it.
-        install("qtbase_zh_CN", QStringList{QLibraryInfo::path(QLibraryInfo::TranslationsPath)} + translationFolders());
+        install("qtbase_zh_CN",
+                QStringList{QLibraryInfo::path(QLibraryInfo::TranslationsPath)} + translationFolders());
     }
 }
 

@@ -28,8 +28,8 @@ QStringList translationFolders();
 
 // Installs the translations for `locale` into the application for as long as
 // it lives: the window's own English file and, for Chinese, Qt's own Chinese
-// texts (from Qt's translations folder, else from translationFolders()). A translation that cannot be found is reported on standard error and
-// its source texts stand.
+// texts (from Qt's translations folder, else from translationFolders()). A translation that cannot be found
+// is reported on standard error and its source texts stand.
 class Translations {
 public:
     explicit Translations(const QLocale& locale = QLocale::system());

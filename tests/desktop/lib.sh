@@ -111,16 +111,15 @@ require_tools() {
 }
 
 # A private X server of SIZE (default 1024x768) on a display number it picks
-# itself, or on QUILTORA_TEST_DISPLAY when that is set (a machine shared by
-# several people gives each a range of its own).
+# itself, or on $DESK_DISPLAY when that is set (machines shared by several
+# users of X).
 start_xvfb() {
     local size=${1:-1024x768}
     require_tools Xvfb xdotool xdpyinfo import convert
     : >"$DESK_WORK/display"
-    if [ -n "${QUILTORA_TEST_DISPLAY:-}" ]; then
-        echo "${QUILTORA_TEST_DISPLAY#:}" >"$DESK_WORK/display"
-        Xvfb ":${QUILTORA_TEST_DISPLAY#:}" -screen 0 "${size}x24" -nolisten tcp -noreset \
-            >"$DESK_WORK/xvfb.log" 2>&1 &
+    if [ -n "${DESK_DISPLAY:-}" ]; then
+        echo "${DESK_DISPLAY#:}" >"$DESK_WORK/display"
+        Xvfb ":${DESK_DISPLAY#:}" -screen 0 "${size}x24" -nolisten tcp -noreset >"$DESK_WORK/xvfb.log" 2>&1 &
     else
         Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset \
             3>"$DESK_WORK/display" >"$DESK_WORK/xvfb.log" 2>&1 &

@@ -2,6 +2,41 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>TfrmMerger</name>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>取消拼图（Esc）</source>
+        <translation>Cancel the merge (Esc)</translation>
+    </message>
+    <message>
+        <source>拼图中：%v/%m 张</source>
+        <translation>Merging: %v of %m</translation>
+    </message>
+    <message>
+        <source>拼图进度</source>
+        <translation>Merge progress</translation>
+    </message>
+    <message>
+        <source>拼图较久时显示进度和取消按钮</source>
+        <translation>Shows the progress and a cancel button while a merge takes long</translation>
+    </message>
+    <message>
+        <source>已完成的图片数和总数</source>
+        <translation>Pictures done and pictures in all</translation>
+    </message>
+    <message>
+        <source>取消拼图</source>
+        <translation>Cancel the merge</translation>
+    </message>
+    <message>
+        <source>停止正在进行的拼图（Esc）</source>
+        <translation>Stops the running merge (Esc)</translation>
+    </message>
+</context>
+<context>
     <name>frmMerger</name>
     <message>
         <source>图片间隔：</source>
@@ -222,6 +257,18 @@
         <source>无法写入 BMP 图片：缺少 %1 行像素</source>
         <translation>Cannot write the BMP picture: %1 rows of pixels are missing</translation>
     </message>
+    <message>
+        <source>文件不完整（JPEG 数据在结束标记前中断）</source>
+        <translation>the file is incomplete (the JPEG data ends before its end marker)</translation>
+    </message>
+    <message>
+        <source>拼图已取消</source>
+        <translation>The merge was cancelled</translation>
+    </message>
+    <message>
+        <source>内部错误：上一个拼图尚未结束</source>
+        <translation>Internal error: the previous merge has not ended</translation>
+    </message>
 </context>
 <context>
     <name>quiltora::ui::TfrmMerger</name>
@@ -396,6 +443,22 @@
     <message>
         <source>第 %1 张，共 %2 张：%3</source>
         <translation>Picture %1 of %2: %3</translation>
+    </message>
+    <message>
+        <source>以下文件无法作为图片读取，未添加：</source>
+        <translation>These files cannot be read as pictures and were not added:</translation>
+    </message>
+    <message>
+        <source>无法创建文件夹 %1</source>
+        <translation>Cannot create the folder %1</translation>
+    </message>
+    <message>
+        <source>无法保存粘贴的图片 %1：%2</source>
+        <translation>Cannot save the pasted picture %1: %2</translation>
+    </message>
+    <message>
+        <source>无法创建文件 %1：%2</source>
+        <translation>Cannot create the file %1: %2</translation>
     </message>
 </context>
 </TS>
