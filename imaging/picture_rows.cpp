@@ -8,6 +8,7 @@
 #include "internal.h"
 #include "jpeg_codec.h"
 #include "large_buffer.h"
+#include "messages.h"
 #include "png_decoder.h"
 #include "resample.h"
 
@@ -370,7 +371,7 @@ void checkStoredSize(const std::filesystem::path& path, std::uint32_t width, std
     const bool swap = swapsSides(expected.orientation);
     if (width != (swap ? expected.height : expected.width) ||
         height != (swap ? expected.width : expected.height)) {
-        refuse(path, "文件在读取后被更改");
+        refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "文件在读取后被更改")));
     }
 }
 
@@ -383,7 +384,7 @@ std::unique_ptr<Decoded> openJpeg(detail::Descriptor fd, const std::filesystem::
     std::uint32_t w = 0, h = 0;
     decoder->start(scale, w, h);
     if (w != jpegScaledSide(decoder->width(), scale) || h != jpegScaledSide(decoder->height(), scale)) {
-        refuse(path, "解码尺寸与文件头不符");
+        refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "解码尺寸与文件头不符")));
     }
     return std::make_unique<JpegDecoded>(std::move(decoder), w, h);
 }
@@ -402,7 +403,7 @@ std::unique_ptr<Decoded> openBmp(const detail::Descriptor& fd, const std::filesy
                     static_cast<std::uint32_t>(image.height()), expected);
     image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     if (image.isNull()) {
-        refuse(path, "内存不足");
+        refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "内存不足")));
     }
     return std::make_unique<BmpDecoded>(std::move(image));
 }
@@ -412,12 +413,12 @@ std::unique_ptr<Decoded> openBmp(const detail::Descriptor& fd, const std::filesy
 std::unique_ptr<PictureRows> openRows(const std::filesystem::path& path, const PictureHeader& expected,
                                       std::uint32_t width, std::uint32_t height, Alpha alpha) {
     if (width == 0 || height == 0) {
-        throw ImagingError("内部错误：图片目标尺寸为零");
+        throw ImagingError(message(QT_TRANSLATE_NOOP("quiltora", "内部错误：图片目标尺寸为零")));
     }
     detail::Descriptor fd = detail::openPicture(path);
     const std::optional<Format> format = detail::sniff(fd.get());
     if (!format || *format != expected.format) {
-        refuse(path, "文件在读取后被更改");
+        refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "文件在读取后被更改")));
     }
     detail::checkContainer(path, fd.get(), *format);
     const bool swap = swapsSides(expected.orientation);

@@ -4,6 +4,7 @@
 #include "imaging.h"
 #include "internal.h"
 #include "large_buffer.h"
+#include "messages.h"
 
 #include <spng.h>
 
@@ -214,10 +215,11 @@ PngDecoder::PngDecoder(int fd, const std::filesystem::path& path)
     }
     const std::uint64_t pixels = std::uint64_t{s.ihdr.width} * s.ihdr.height;
     if (pixels == 0) {
-        detail::refuse(m_path, "图片尺寸为零");
+        detail::refuse(m_path, message(QT_TRANSLATE_NOOP("quiltora", "图片尺寸为零")));
     }
     if (pixels > kMaxPicturePixels) {
-        detail::refuse(m_path, "图片像素过多，超过 " + std::to_string(kMaxPicturePixels) + " 像素的上限");
+        detail::refuse(m_path, message(QT_TRANSLATE_NOOP("quiltora", "图片像素过多，超过 %1 像素的上限"),
+                                       {std::to_string(kMaxPicturePixels)}));
     }
     spng_iccp iccp{};
     if (const int e = spng_get_iccp(s.ctx, &iccp); e == 0) {
@@ -282,7 +284,7 @@ void PngDecoder::fail(int error) const {
         detail::refuse(m_path, std::strerror(m_state->stream.readErrno()));
     }
     if (error == SPNG_IO_EOF) {
-        detail::refuse(m_path, "文件不完整");
+        detail::refuse(m_path, message(QT_TRANSLATE_NOOP("quiltora", "文件不完整")));
     }
     detail::refuse(m_path, spng_strerror(error));
 }
@@ -299,7 +301,7 @@ void PngDecoder::readRows(std::uint32_t count, std::uint8_t* const* rows) {
     const bool narrowed = s.format == SPNG_FMT_RGBA16 || (s.format == SPNG_FMT_RGBA8 && m_channels == 3);
     for (std::uint32_t k = 0; k < count; ++k, ++s.nextRow) {
         if (s.nextRow >= s.ihdr.height) {
-            detail::refuse(m_path, "读取超出图片末尾");
+            detail::refuse(m_path, message(QT_TRANSLATE_NOOP("quiltora", "读取超出图片末尾")));
         }
         const std::uint8_t* row = nullptr;
         if (s.whole) {

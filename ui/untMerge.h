@@ -132,13 +132,18 @@ public:
     void LoadSettings();
     void SaveSettings();
 
+    // The folder both file dialogs open in: the one last chosen in either,
+    // kept with the settings; empty until one is known.
+    QString lastFolder() const;
     // The settings as the controls hold them now.
     merge::MergeSettings currentSettings() const;
     // The tiles in strip order.
     QList<collection::Tile*> tiles() const;
-    // The folder the print button writes into, ending in a separator.
-    static QString executableFolder();
-    // The temporary folder, ending in a separator.
+    // The preview pane's size in the screen's pixels: what the preview is
+    // drawn at, so that it stays sharp at any device pixel ratio.
+    QSize previewPane() const;
+    // The temporary folder, ending in a separator: where both print routes
+    // write the print file.
     static QString GetTempFolder();
 
     // Long merges: they run off the window's thread, show their progress
@@ -182,6 +187,8 @@ protected:
 
 private:
     void setUpControls();
+    // Accessible names and descriptions of the window's controls.
+    void describeControls();
     void connectHandlers();
     void setUpKeyboardAndClipboard();
     // The timer's event while a merge runs waits for the merge to end.
@@ -194,7 +201,10 @@ private:
     std::unique_ptr<QMimeData> mergedCopyMimeData();
     // Moves the keyboard selection `step` tiles along from `tile`.
     void stepSelection(collection::Tile* tile, int step);
-    void printMergedCopy(const QString& folder);
+    // Writes the in-memory copy to "PrintImg" with the extension of its type
+    // in the temporary folder and hands it to the print service, owned by
+    // this window. An empty copy (after a failed merge) is refused.
+    void printMergedCopy();
     // Decodes the thumbnails of `paths` on every core ahead of the tiles that
     // will show them; DrawTileThumbnail takes them from here.
     void prefetchThumbnails(const QStringList& paths);
@@ -208,6 +218,10 @@ private:
     // the thumbnails marked in `thumbnails`.
     merge::SideViewRequest sideViews(const std::vector<bool>& thumbnails) const;
 
+    void openInLastFolder(QFileDialog& dialog) const;
+    void rememberFolder(const QString& chosenFile);
+
+    QString m_lastFolder;
     LongRun* m_longRun = nullptr;
     bool m_timerDeferred = false;
     bool m_closePending = false;

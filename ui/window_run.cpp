@@ -1,5 +1,6 @@
 #include "window_run.h"
 
+#include "translations.h"
 #include "untMerge.h"
 
 #include <QApplication>
@@ -37,6 +38,8 @@ int runWindow(const char* argv0) {
     int argc = 1;
     char* argv[] = {const_cast<char*>(argv0), nullptr};
     Application application(argc, argv);
+    // Before any window exists, so that every text is created translated.
+    const Translations translations;
     TfrmMerger frmMerger;
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         frmMerger.move(screen->availableGeometry().center() - frmMerger.rect().center());
