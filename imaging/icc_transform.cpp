@@ -320,4 +320,43 @@ void IccToSrgb::apply(const std::uint8_t* source, std::uint8_t* target, std::uin
     }
 }
 
+std::unique_ptr<CmykToSrgb> CmykToSrgb::create(const std::vector<std::uint8_t>& profile, bool inverted) {
+    cmsHTRANSFORM transform = nullptr;
+    if (!profile.empty()) {
+        const Profile input(
+            cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())));
+        if (input.p != nullptr && cmsGetColorSpace(input.p) == cmsSigCmykData) {
+            const Profile srgb(cmsCreate_sRGBProfile());
+            if (srgb.p != nullptr) {
+                transform = cmsCreateTransform(input.p, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, srgb.p,
+                                               TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+            }
+        }
+    }
+    return std::unique_ptr<CmykToSrgb>(new CmykToSrgb(transform, inverted));
+}
+
+CmykToSrgb::~CmykToSrgb() {
+    if (m_transform != nullptr) {
+        cmsDeleteTransform(m_transform);
+    }
+}
+
+void CmykToSrgb::apply(const std::uint8_t* source, std::uint8_t* target, std::uint32_t pixels) const {
+    if (m_transform != nullptr) {
+        cmsDoTransform(m_transform, source, target, pixels);
+        return;
+    }
+    // What is left of white after each ink: (255 - ink) of 255, inverted
+    // values being that already.
+    const std::uint32_t flip = m_inverted ? 0 : 255;
+    for (std::uint32_t x = 0; x < pixels; ++x, source += 4, target += 3) {
+        const std::uint32_t k = source[3] ^ flip;
+        for (int c = 0; c < 3; ++c) {
+            const std::uint32_t v = (source[c] ^ flip) * k;
+            target[c] = static_cast<std::uint8_t>((v + 127) / 255);
+        }
+    }
+}
+
 } // namespace quiltora::imaging

@@ -42,4 +42,28 @@ private:
     std::shared_ptr<const Matrix> m_matrix;
 };
 
+// Converting 8-bit CMYK pixels (4 bytes each) to sRGB: through the picture's
+// embedded CMYK profile with lcms2, or, with none or one lcms2 cannot use,
+// by the plain ink formula R = (1 - C)(1 - K) and so on.
+class CmykToSrgb {
+public:
+    // `inverted`: the values are stored inverted, 255 for no ink.
+    static std::unique_ptr<CmykToSrgb> create(const std::vector<std::uint8_t>& profile, bool inverted);
+    ~CmykToSrgb();
+    CmykToSrgb(const CmykToSrgb&) = delete;
+    CmykToSrgb& operator=(const CmykToSrgb&) = delete;
+
+    // Converts `pixels` CMYK pixels from `source` into RGB pixels at `target`.
+    void apply(const std::uint8_t* source, std::uint8_t* target, std::uint32_t pixels) const;
+
+    // Whether the embedded profile is used (for tests).
+    bool profiled() const { return m_transform != nullptr; }
+
+private:
+    CmykToSrgb(void* transform, bool inverted) : m_transform(transform), m_inverted(inverted) {}
+
+    void* m_transform; // lcms2's cmsHTRANSFORM; none for the plain formula
+    bool m_inverted;
+};
+
 } // namespace quiltora::imaging

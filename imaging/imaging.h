@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
-#include <vips/vips8>
+class QImage;
 
 // The imaging services: reading pictures (format by content, upright size from
-// the header, limits), decoding them to an exact size in sRGB, and encoding
-// JPEG, PNG and BMP. Every output format is encoded row by row from strips
-// of the canvas (JpegEncoder, PngWriter, BmpWriter).
+// the header, limits) and decoding them to an exact size in sRGB as rows. JPEG
+// goes through libjpeg-turbo, PNG through libspng, BMP through Qt's codec.
 namespace quiltora::imaging {
 
 // Raised for every failure, with a message that names the file concerned.
@@ -28,9 +27,9 @@ public:
     using ImagingError::ImagingError;
 };
 
-// Sets libvips up for the process (init, untrusted and foreign loaders
-// blocked, no operation cache, quiet warnings) and shuts it down. Exactly one
-// lives in main() for the whole run.
+// Sets the process up for the imaging services (a descriptor limit for
+// merges that keep every picture open, Qt's codec limit raised to the pixel
+// limit). Exactly one lives in main() for the whole run.
 class Runtime {
 public:
     explicit Runtime(const char* argv0);
@@ -74,16 +73,11 @@ enum class Alpha {
     Keep,      // kept, opaque pictures get an opaque alpha band: 4 bands
 };
 
-// The picture at `path`, upright, in 8-bit sRGB (converted with its embedded
-// ICC profile when it has one), resampled to exactly `width` x `height`. The
-// result is lazy: pixels are decoded as a consumer pulls them, reduced on load
-// where the format allows it. `expected` is the header read earlier; a file
-// that no longer matches it is refused. Throws ImagingError.
-vips::VImage loadExact(const std::filesystem::path& path, const PictureHeader& expected, std::uint32_t width,
-                       std::uint32_t height, Alpha alpha);
-
-// The rows of one picture, top to bottom: upright, 8-bit sRGB, exactly the
-// size asked for, 3 bytes per pixel (Alpha::OverWhite) or 4 (Alpha::Keep).
+// The rows of one picture, top to bottom: upright (EXIF orientation applied),
+// 8-bit sRGB (converted with its embedded ICC profile when it has one, CMYK
+// converted), resampled with Lanczos-3 to exactly the size asked for, 3 bytes
+// per pixel (Alpha::OverWhite) or 4 (Alpha::Keep, opaque pictures with an
+// opaque alpha).
 // Only the rows the resampling filter spans are held, except for pictures
 // whose EXIF orientation turns or flips them upside down: those are decoded
 // whole at their final size first. Failures throw ImagingError naming the file.
@@ -106,17 +100,12 @@ private:
     int m_channels;
 };
 
-// How openRows decodes. Direct: JPEGs in RGB, YCbCr or grey go straight
-// through libjpeg-turbo at the smallest DCT scale M/8 that covers the size
-// and then a Lanczos-3 filter; everything else goes through libvips as in
-// loadExact. Generic: always libvips.
-enum class DecodePath { Direct, Generic };
-
 // Opens the picture at `path` for reading as rows of `width` x `height`
-// (both above zero). The checks of loadExact apply. Throws ImagingError.
+// (both above zero). JPEGs decode at the smallest DCT scale M/8 that covers
+// the size; PNGs not interlaced row by row. `expected` is the header read
+// earlier; a file that no longer matches it is refused. Throws ImagingError.
 std::unique_ptr<PictureRows> openRows(const std::filesystem::path& path, const PictureHeader& expected,
-                                      std::uint32_t width, std::uint32_t height, Alpha alpha,
-                                      DecodePath decodePath = DecodePath::Direct);
+                                      std::uint32_t width, std::uint32_t height, Alpha alpha);
 
 // Decodes the whole picture at `path` at a small scale and reports whether it
 // decodes without error. Used to name the file behind a failed pipeline.

@@ -2,6 +2,8 @@
 
 #include "imaging.h"
 
+#include <QImage>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,7 +49,7 @@ void checkContainer(const std::filesystem::path& path, int fd, Format format);
 // The format a file's first bytes show; nothing for other content.
 std::optional<Format> sniff(int fd);
 
-// The first line of libvips' error buffer, which it then forgets.
-std::string takeVipsError();
+// Decodes a BMP whole through Qt's codec; refuses it with the codec's reason.
+QImage readBmp(int fd, const std::filesystem::path& path);
 
 } // namespace quiltora::imaging::detail

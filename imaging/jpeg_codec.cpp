@@ -188,6 +188,7 @@ JpegDecoder::JpegDecoder(int fd, const std::filesystem::path& path)
     JOCTET* icc = nullptr;
     unsigned int iccLength = 0;
     const bool ok = guarded(s.err, [&] {
+        jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
         jpeg_save_markers(&s.info, JPEG_APP0 + 2, 0xFFFF);
         jpeg_read_header(&s.info, TRUE);
         jpeg_read_icc_profile(&s.info, &icc, &iccLength);
@@ -198,6 +199,14 @@ JpegDecoder::JpegDecoder(int fd, const std::filesystem::path& path)
     }
     if (!ok) {
         detail::refuse(m_path, s.err.message);
+    }
+    for (jpeg_saved_marker_ptr m = s.info.marker_list; m != nullptr; m = m->next) {
+        static constexpr char kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= sizeof kExif &&
+            std::memcmp(m->data, kExif, sizeof kExif) == 0) {
+            m_exif.assign(m->data, m->data + m->data_length);
+            break;
+        }
     }
 }
 
@@ -218,9 +227,22 @@ bool JpegDecoder::decodesToRgb() const {
            (m_state->info.num_components == 3 || m_state->info.num_components == 1);
 }
 
+bool JpegDecoder::decodesToCmyk() const {
+    const J_COLOR_SPACE space = m_state->info.jpeg_color_space;
+    return m_state->info.data_precision == 8 && (space == JCS_CMYK || space == JCS_YCCK) &&
+           m_state->info.num_components == 4;
+}
+
+bool JpegDecoder::cmykInverted() const {
+    return m_state->info.saw_Adobe_marker != 0;
+}
+
 void JpegDecoder::start(int scale, std::uint32_t& outWidth, std::uint32_t& outHeight) {
     State& s = *m_state;
-    s.info.out_color_space = JCS_EXT_RGB;
+    if (!decodesToRgb() && !decodesToCmyk()) {
+        detail::refuse(m_path, message(QT_TRANSLATE_NOOP("quiltora", "不支持的 JPEG 颜色空间")));
+    }
+    s.info.out_color_space = decodesToCmyk() ? JCS_CMYK : JCS_EXT_RGB;
     s.info.scale_num = static_cast<unsigned int>(std::clamp(scale, 1, 8));
     s.info.scale_denom = 8;
     s.info.dct_method = JDCT_ISLOW;

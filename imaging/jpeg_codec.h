@@ -6,9 +6,8 @@
 #include <memory>
 #include <vector>
 
-// JPEG straight through libjpeg-turbo, for the paths where libvips' loader
-// and saver cost more than they must: decoding at any DCT scale M/8 (libvips
-// offers only 1/2, 1/4 and 1/8) and encoding rows as they are produced.
+// JPEG straight through libjpeg-turbo: decoding at any DCT scale M/8 (not
+// only 1/2, 1/4 and 1/8) and encoding rows as they are produced.
 namespace quiltora::imaging {
 
 // The DCT scale M to decode at (the picture decodes at M/8 of its size, each
@@ -39,18 +38,28 @@ public:
     // Whether the pixels can come out as 8-bit RGB (YCbCr, RGB or grey
     // pictures); CMYK and YCCK cannot.
     bool decodesToRgb() const;
+    // Whether the pixels come out as 8-bit CMYK (CMYK and YCCK pictures).
+    bool decodesToCmyk() const;
+    // Whether the CMYK values are stored inverted (0 for full ink), as the
+    // Adobe marker says Photoshop and most other writers store them.
+    bool cmykInverted() const;
     // The embedded ICC profile; empty when there is none.
     const std::vector<std::uint8_t>& iccProfile() const { return m_icc; }
+    // The first EXIF block (APP1 segment) from its "Exif" identifier on;
+    // empty when there is none.
+    const std::vector<std::uint8_t>& exif() const { return m_exif; }
 
-    // Starts decoding at scale M/8 (1 to 8); returns the output size.
+    // Starts decoding at scale M/8 (1 to 8); returns the output size. Rows
+    // come out as RGB, or as CMYK when decodesToCmyk().
     void start(int scale, std::uint32_t& outWidth, std::uint32_t& outHeight);
-    // Decodes the next `count` rows of 3 bytes per pixel into `rows`.
+    // Decodes the next `count` rows of 3 (RGB) or 4 (CMYK) bytes per pixel into `rows`.
     void readRows(std::uint32_t count, std::uint8_t* const* rows);
 
 private:
     struct State;
     std::unique_ptr<State> m_state;
     std::vector<std::uint8_t> m_icc;
+    std::vector<std::uint8_t> m_exif;
     std::filesystem::path m_path;
 };
 

@@ -2,26 +2,30 @@
 # Installs every Debian package the project needs to build, run and test.
 # This is the one place that lists system packages; the README commands and
 # .ci/run call it. Packages already installed are skipped.
+#   --tests  also installs what only the test suites need: libvips, their
+#            fixture maker and independent reference decoder.
 #   --bench  also installs what bench/run.sh needs: the peer tools it measures
-#            against and the tools that build its picture corpus.
+#            against and the tools that build its picture corpus (and --tests,
+#            since bench/run.sh builds the suites too).
 set -euo pipefail
 
 bench=0
+tests=0
 for arg in "$@"; do
     case $arg in
-        --bench) bench=1 ;;
-        *) echo "usage: $0 [--bench]" >&2; exit 2 ;;
+        --tests) tests=1 ;;
+        --bench) bench=1 tests=1 ;;
+        *) echo "usage: $0 [--tests] [--bench]" >&2; exit 2 ;;
     esac
 done
 
 packages=(
     # build
     build-essential cmake ninja-build pkg-config clang-format git
-    # engine: libvips for JPEG/PNG, Qt for the window and the BMP codec
-    libvips-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
-    # the engine's own codec paths: libjpeg-turbo (above), ICC profiles through
-    # lcms2, PNG checksums through libdeflate
-    liblcms2-dev libdeflate-dev
+    # engine: libjpeg-turbo for JPEG, libspng for reading PNG, ICC profiles and
+    # CMYK through lcms2, PNG output through zlib and libdeflate, Qt for the
+    # window and the BMP codec
+    libjpeg62-turbo-dev libspng-dev zlib1g-dev liblcms2-dev libdeflate-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
     # the window's translations: lupdate/lrelease for CMake's
     # qt_add_translations, and Qt's own translations for its dialogs
@@ -44,12 +48,20 @@ packages=(
     # micro-benchmarks (bench/, built with the project)
     libbenchmark-dev
 )
+if [ $tests -eq 1 ]; then
+    packages+=(
+        # the suites' fixtures and reference decoder; the program does not use it
+        libvips-dev
+    )
+fi
 if [ $bench -eq 1 ]; then
     packages+=(
         # peers: libvips' own tools and library, Pillow, ImageMagick
         libvips-tools libvips42 python3 python3-pil imagemagick
         # corpus: EXIF editing, an AdobeRGB-compatible ICC profile, whole-process figures
         libimage-exiftool-perl icc-profiles-free time
+        # start-up timing of the batch run
+        hyperfine
     )
 fi
 

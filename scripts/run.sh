@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-./scripts/build.sh
+# The program alone: the test suites need packages of their own (test.sh).
+./scripts/build.sh -DQUILTORA_BUILD_TESTS=OFF
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exec ./build/app/quiltora
 fi

@@ -58,8 +58,6 @@ constexpr Rule kNoReference[] = {
     {"libpng-testpngs/badpal/", Expect::Either, "decoders differ on indexes past the palette"},
     {"pngsuite/tbbn2c16.png", Expect::Join, "Qt ignores the transparent colour of 16-bit RGB"},
     {"pngsuite/tbgn2c16.png", Expect::Join, "Qt ignores the transparent colour of 16-bit RGB"},
-    {"jpeg-decoder/mozilla/jpg-cmyk-1.jpg", Expect::Join,
-     "CMYK without a profile: libvips converts through a CMYK profile, the reference naively"},
 };
 // clang-format on
 

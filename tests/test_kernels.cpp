@@ -1,7 +1,7 @@
 // The engine's own pixel kernels: the Lanczos-3 resampler and the area
 // reducer against plain double-precision references, the matrix path of
-// colour profiles against lcms2, the choice of JPEG DCT scale, the direct JPEG
-// path against libvips (orientations, scan limit), and PNG output decoding
+// colour profiles against lcms2, the choice of JPEG DCT scale, the row path
+// against libvips (orientations, scan limit), and PNG output decoding
 // back to exactly the rows that went in.
 #include "imaging/area_reducer.h"
 #include "imaging/icc_transform.h"
@@ -566,7 +566,8 @@ private Q_SLOTS:
         }
     }
 
-    // The direct JPEG path turns pictures as libvips' autorot does.
+    // JPEGs are turned as libvips' autorot turns them (the eXIf chunk of a
+    // PNG, which libvips' saver does not write, is covered with the PNG reader).
     void orientationMatchesLibvips_data() {
         QTest::addColumn<int>("orientation");
         QTest::addColumn<QColor>("topLeft"); // upright, from the EXIF definitions
@@ -589,22 +590,30 @@ private Q_SLOTS:
             upper.join(lower, VIPS_DIRECTION_VERTICAL)
                 .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
         quad.set(VIPS_META_ORIENTATION, orientation);
-        const auto path = at("quad.jpg");
+        // A file of its own per row: libvips keeps loaded files by name.
+        const auto path = at(QString("quad-%1.jpg").arg(orientation).toStdString().c_str());
         quad.jpegsave(path.c_str(), vips::VImage::option()->set("Q", 95));
         const imaging::PictureHeader header = imaging::readHeader(path);
         QCOMPARE(int(header.orientation), orientation);
-        for (const QSize size : {QSize(int(header.width), int(header.height)),
-                                 QSize(int(header.width) / 2, int(header.height) / 2)}) {
-            const auto w = std::uint32_t(size.width()), h = std::uint32_t(size.height());
-            auto direct =
-                imaging::openRows(path, header, w, h, imaging::Alpha::OverWhite, imaging::DecodePath::Direct);
-            auto generic = imaging::openRows(path, header, w, h, imaging::Alpha::OverWhite,
-                                             imaging::DecodePath::Generic);
-            const int difference = maxDifference(readAll(*direct), readAll(*generic));
+        const vips::VImage upright = vips::VImage::new_from_file(path.c_str()).autorot();
+        QCOMPARE(std::uint32_t(upright.width()), header.width);
+        QCOMPARE(std::uint32_t(upright.height()), header.height);
+        for (const int divisor : {1, 2}) {
+            const auto w = header.width / std::uint32_t(divisor), h = header.height / std::uint32_t(divisor);
+            const vips::VImage reference =
+                divisor == 1 ? upright
+                             : upright.resize(1.0 / divisor,
+                                              vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+            std::size_t bytes = 0;
+            std::unique_ptr<void, decltype(&g_free)> data(reference.write_to_memory(&bytes), &g_free);
+            const auto* p = static_cast<const std::uint8_t*>(data.get());
+            const std::vector<std::uint8_t> expected(p, p + bytes);
+            const auto rows = readAll(*imaging::openRows(path, header, w, h, imaging::Alpha::OverWhite));
+            QCOMPARE(rows.size(), expected.size());
             // Same decoder at full size; different filters when scaled, and
             // the quadrant edges are where they differ.
-            QVERIFY2(difference <= (w == header.width ? 2 : 40), qPrintable(QString::number(difference)));
-            const auto rows = readAll(*imaging::openRows(path, header, w, h, imaging::Alpha::OverWhite));
+            const int difference = maxDifference(rows, expected);
+            QVERIFY2(difference <= (divisor == 1 ? 2 : 40), qPrintable(QString::number(difference)));
             QVERIFY2(near(qRgb(rows[0], rows[1], rows[2]), topLeft, 12),
                      qPrintable(QString("%1 %2 %3").arg(rows[0]).arg(rows[1]).arg(rows[2])));
         }
