@@ -88,7 +88,18 @@ struct Prepared {
     const EncoderInfo* encoder = nullptr;
     bool transparent = false;
     SideViewRequest views;
+    ProgressSink progress;
 };
+
+void tellProgress(const Prepared& p, std::uint64_t rows) {
+    if (p.progress) {
+        const MergePlan& plan = p.outcome.plan;
+        p.progress({.picturesDone = picturesDoneAt(plan, rows),
+                    .pictureCount = plan.scaled.size(),
+                    .rowsDone = rows,
+                    .rowsTotal = plan.canvasHeight()});
+    }
+}
 
 Prepared prepare(std::span<const std::filesystem::path> pictures, const MergeSettings& settings,
                  const std::string& outputMimeType, const SideViewRequest& views) {
@@ -242,6 +253,7 @@ void streamMerge(Prepared& p, int quality, const imaging::EncodeTarget& target) 
                                                        : std::array<std::uint8_t, 4>{255, 255, 255, 255};
     const Alpha alpha = p.transparent ? Alpha::Keep : Alpha::OverWhite;
     SideViewMaker views(p.outcome, p.views, channels);
+    std::uint64_t rowsDone = 0;
     StripPipeline pipeline(plan, channels, background, [&](std::size_t i) {
         return views.observe(i, imaging::openRows(p.outcome.pictures[i], p.outcome.headers[i],
                                                   plan.pictureWidth(i), plan.pictureHeight(i), alpha));
@@ -251,6 +263,7 @@ void streamMerge(Prepared& p, int quality, const imaging::EncodeTarget& target) 
                                      quality);
         pipeline.run([&](std::uint32_t rows, const std::uint8_t* data, std::size_t stride) {
             encoder.writeRows(rows, data, stride);
+            tellProgress(p, rowsDone += rows);
         });
         encoder.finish();
     } else {
@@ -259,6 +272,7 @@ void streamMerge(Prepared& p, int quality, const imaging::EncodeTarget& target) 
                                   [&](std::function<void()> task) { pipeline.submit(std::move(task)); });
         pipeline.run([&](std::uint32_t rows, const std::uint8_t* data, std::size_t stride) {
             writer.writeRows(rows, data, stride);
+            tellProgress(p, rowsDone += rows);
         });
         writer.finish();
     }
@@ -272,6 +286,7 @@ void encodeMerge(Prepared& p, int quality, const imaging::EncodeTarget& target) 
     try {
         if (p.encoder->format == imaging::OutputFormat::Bmp) {
             imaging::encodeBmp(canvasOf(p), target);
+            tellProgress(p, p.outcome.plan.canvasHeight());
         } else {
             streamMerge(p, quality, target);
         }
@@ -410,12 +425,13 @@ private:
 } // namespace
 
 MergeOutcome MergeToStream(std::span<const std::filesystem::path> pictures, const MergeSettings& settings,
-                           const std::string& outputMimeType, MergedCopy& copy,
-                           const SideViewRequest& views) {
+                           const std::string& outputMimeType, MergedCopy& copy, const SideViewRequest& views,
+                           const ProgressSink& progress) {
     // Encoded straight into the copy: a window merging again reuses the
     // memory of its last picture instead of growing a new buffer.
     copy.clear();
     Prepared p = prepare(pictures, settings, outputMimeType, views);
+    p.progress = progress;
     try {
         encodeMerge(p, settings.quality, {.fd = -1, .memory = &copy});
     } catch (...) {
@@ -427,9 +443,10 @@ MergeOutcome MergeToStream(std::span<const std::filesystem::path> pictures, cons
 
 MergeOutcome MergeToFile(std::span<const std::filesystem::path> pictures, const MergeSettings& settings,
                          const std::string& outputMimeType, const std::filesystem::path& target,
-                         const SideViewRequest& views) {
+                         const SideViewRequest& views, const ProgressSink& progress) {
     AtomicFile file(target);
     Prepared p = prepare(pictures, settings, outputMimeType, views);
+    p.progress = progress;
     try {
         encodeMerge(p, settings.quality, {.fd = file.fd(), .memory = nullptr});
     } catch (const ImagingError&) {

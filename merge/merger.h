@@ -52,6 +52,20 @@ struct MergeOutcome {
     std::vector<QImage> previewParts; // by picture: its part of the preview (see previewPlace)
 };
 
+// How far a merge has come: the canvas rows encoded so far and the pictures
+// that lie wholly within them.
+struct MergeProgress {
+    std::size_t picturesDone = 0;
+    std::size_t pictureCount = 0;
+    std::uint64_t rowsDone = 0;
+    std::uint64_t rowsTotal = 0;
+};
+
+// Told on the calling thread after each piece of the canvas is encoded, and
+// once more when the whole picture is; a merge that composes its canvas at
+// once (BMP output) tells only the end.
+using ProgressSink = std::function<void(const MergeProgress&)>;
+
 // Where picture `index` lies in a preview of `size` of the merge `plan`: its
 // share of the preview along the layout, the whole preview across. Empty
 // when the picture gets no pixel of it.
@@ -64,7 +78,7 @@ QRect previewPlace(const MergePlan& plan, QSize size, std::size_t index);
 // message for the user.
 MergeOutcome MergeToStream(std::span<const std::filesystem::path> pictures, const MergeSettings& settings,
                            const std::string& outputMimeType, MergedCopy& copy,
-                           const SideViewRequest& views = {});
+                           const SideViewRequest& views = {}, const ProgressSink& progress = {});
 
 // The same merge written into the file `target`, whole or not at all: the
 // picture goes to a temporary file in the target's folder that replaces the
@@ -72,7 +86,7 @@ MergeOutcome MergeToStream(std::span<const std::filesystem::path> pictures, cons
 // it was and creates none.
 MergeOutcome MergeToFile(std::span<const std::filesystem::path> pictures, const MergeSettings& settings,
                          const std::string& outputMimeType, const std::filesystem::path& target,
-                         const SideViewRequest& views = {});
+                         const SideViewRequest& views = {}, const ProgressSink& progress = {});
 
 // The merged picture of `outcome` drawn at exactly `size` over white: from
 // the preview parts the merge made for this size, and reduced decodes of the

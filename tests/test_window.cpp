@@ -276,6 +276,54 @@ private Q_SLOTS:
         }
     }
 
+    // Pictures handed over on the command line (one opened with the program,
+    // or several with --open) become the first tiles, in order, and merge as
+    // if chosen in the open dialog.
+    void picturesFromTheCommandLine_data() {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QSize>("merged"); // empty: the merge fails
+        QTest::newRow("one picture") << QStringList{"b.jpg"} << QSize(100, 50);
+        QTest::newRow("several, in order") << QStringList{"c.bmp", "a.png", "b.jpg"} << QSize(179, 50);
+        QTest::newRow("the same twice") << QStringList{"a.png", "a.png"} << QSize(202, 100);
+        QTest::newRow("one that cannot be read") << QStringList{"a.png", "gone.png"} << QSize();
+    }
+    void picturesFromTheCommandLine() {
+        QFETCH(QStringList, names);
+        QFETCH(QSize, merged);
+        QStringList paths;
+        for (const QString& name : names) {
+            paths << file(name.toUtf8().constData());
+        }
+        auto w = makeWindow();
+        QSignalSpy merges(w.get(), &TfrmMerger::merged);
+        w->addPictures(paths);
+        QCOMPARE(tilePaths(*w), paths);
+        QCOMPARE(*w->PictureList, paths);
+        QCOMPARE(w->stat1->panelText(0), QString("图片数：%1").arg(paths.size()));
+        if (merged.isEmpty()) {
+            // Shown in the box; the window stays with its tiles.
+            QCOMPARE(m_h.errors.size(), 1);
+            QVERIFY2(m_h.errors.front().contains("gone.png"), qPrintable(m_h.errors.front()));
+            QVERIFY(w->isVisible());
+            return;
+        }
+        QVERIFY(m_h.errors.isEmpty());
+        QCOMPARE(merges.count(), 1);
+        QCOMPARE(mergedImage(*w).size(), merged);
+        QVERIFY(w->img1->hasPicture());
+        // Saving takes two pictures or more, however they came in.
+        QCOMPARE(w->btnSave->isEnabled(), paths.size() >= 2);
+    }
+
+    void noPicturesFromTheCommandLineChangeNothing() {
+        auto w = makeWindow();
+        QSignalSpy merges(w.get(), &TfrmMerger::merged);
+        w->addPictures({});
+        QCOMPARE(merges.count(), 0);
+        QVERIFY(w->tiles().isEmpty());
+        QVERIFY(w->PictureList->isEmpty());
+    }
+
     void cancellingTheOpenDialogChangesNothing() {
         auto w = makeWindow();
         add(*w, {m_a, m_b});

@@ -402,6 +402,13 @@ void TfrmMerger::btnAddPicClick() {
     IntakePictures(files);
 }
 
+void TfrmMerger::addPictures(const QStringList& paths) {
+    if (paths.isEmpty()) {
+        return;
+    }
+    guarded([&] { IntakePictures(paths); });
+}
+
 void TfrmMerger::FormDropFiles(const QStringList& paths) {
     if (paths.isEmpty()) {
         return;
