@@ -1,30 +1,41 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, run and test.
-# This is the one place that lists system packages; the README commands and
-# .ci/run call it. Packages already installed are skipped.
-#   --bench  also installs what bench/run.sh needs: the peer tools it measures
-#            against and the tools that build its picture corpus.
+# Installs the Debian packages the project needs, by group. This is the one
+# place that lists system packages; the README commands, .ci/run and
+# bench/run.sh call it. Packages already installed are skipped.
+#
+#   install-deps.sh [GROUP...]    (no group: all)
+#
+#   run      build and run the program: compilers, CMake, the libraries it
+#            links, fonts for the window's Chinese texts
+#   test     also build and run every test suite and the micro-benchmarks
+#   package  also build, check and install the Debian package, the desktop
+#            file, the AppStream data and the man page
+#   windows  also cross-build the Windows-only layers and test them under Wine
+#   all      run, test, package and windows
+#   bench    also what bench/run.sh needs: the peer tools it measures against
+#            and the tools that build its picture corpus (not part of all)
 set -euo pipefail
 
-bench=0
-for arg in "$@"; do
-    case $arg in
-        --bench) bench=1 ;;
-        *) echo "usage: $0 [--bench]" >&2; exit 2 ;;
-    esac
-done
+usage() {
+    echo "usage: $0 [run|test|package|windows|all|bench]..." >&2
+    exit 2
+}
 
-packages=(
-    # build
-    build-essential cmake ninja-build pkg-config clang-format git
-    # engine: libvips for JPEG/PNG, Qt for the window and the BMP codec
-    libvips-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
-    # the engine's own codec paths: libjpeg-turbo (above), ICC profiles through
-    # lcms2, PNG checksums through libdeflate
-    liblcms2-dev libdeflate-dev
+# --- run/build: what building and running the program needs -----------------
+run_packages=(
+    build-essential cmake ninja-build pkg-config
+    # engine: libvips for PNG/BMP decoding and the BMP canvas, libjpeg-turbo,
+    # ICC profiles through lcms2, PNG checksums through libdeflate
+    libvips-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev liblcms2-dev libdeflate-dev
+    # Qt for the window and the BMP codec
     qt6-base-dev qt6-base-dev-tools libgl-dev
     # fonts with CJK coverage so the window's Chinese texts render
     fonts-wqy-microhei
+)
+
+# --- test: every test suite, the formatting check, the micro-benchmarks -------
+test_packages=(
+    clang-format git
     # headless window tests and screenshots
     xvfb xauth xdotool x11-utils imagemagick
     # JPEG tools used by the tests to check outputs
@@ -32,26 +43,58 @@ packages=(
     # printing through CUPS; the desktop print test runs its own cupsd with a
     # PDF printer and checks the PDF it writes
     cups-client cups printer-driver-cups-pdf ghostscript poppler-utils
-    # the Windows-only layers: cross-built with mingw-w64, tested under Wine
-    # with GoogleTest built from its sources (scripts/test-win32.sh)
-    g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 libgtest-dev
     # reliability tests: peak memory (GNU time), dropping privileges (setpriv),
     # the settings fuzzer (clang with libFuzzer)
     time util-linux clang libclang-rt-14-dev
     # micro-benchmarks (bench/, built with the project)
     libbenchmark-dev
 )
-if [ $bench -eq 1 ]; then
-    packages+=(
-        # peers: libvips' own tools and library, Pillow, ImageMagick
-        libvips-tools libvips42 python3 python3-pil imagemagick
-        # corpus: EXIF editing, an AdobeRGB-compatible ICC profile, whole-process figures
-        libimage-exiftool-perl icc-profiles-free time
-    )
+
+# --- package: the Debian package and the desktop integration checks ----------
+package_packages=(
+    # cpack -G DEB with dependencies from the linked libraries
+    dpkg-dev file
+    # checks: the package, the desktop file, the AppStream data, the man page
+    lintian desktop-file-utils appstream man-db
+)
+
+# --- windows: the Windows-only layers, cross-built and run under Wine ---------
+windows_packages=(
+    # cross-built with mingw-w64, tested under Wine with GoogleTest built from
+    # its sources (scripts/test-win32.sh)
+    g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 libgtest-dev
+)
+
+# --- bench: bench/run.sh -------------------------------------------------------
+bench_packages=(
+    # peers: libvips' own tools and library, Pillow, ImageMagick
+    libvips-tools libvips42 python3 python3-pil imagemagick
+    # corpus: EXIF editing, an AdobeRGB-compatible ICC profile, whole-process figures
+    libimage-exiftool-perl icc-profiles-free time
+)
+
+groups=("$@")
+if [ ${#groups[@]} -eq 0 ]; then
+    groups=(all)
 fi
+packages=()
+for group in "${groups[@]}"; do
+    case $group in
+        run) packages+=("${run_packages[@]}") ;;
+        test) packages+=("${run_packages[@]}" "${test_packages[@]}") ;;
+        package) packages+=("${run_packages[@]}" "${package_packages[@]}") ;;
+        windows) packages+=("${windows_packages[@]}") ;;
+        all) packages+=("${run_packages[@]}" "${test_packages[@]}" "${package_packages[@]}" "${windows_packages[@]}") ;;
+        bench | --bench) packages+=("${run_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
+        *) usage ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
+    if [[ " ${missing[*]} " == *" $p "* ]]; then
+        continue
+    fi
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
         missing+=("$p")
     fi
