@@ -54,8 +54,11 @@ test_packages=(
 package_packages=(
     # cpack -G DEB with dependencies from the linked libraries
     dpkg-dev file
-    # checks: the package, the desktop file, the AppStream data, the man page
-    lintian desktop-file-utils appstream man-db
+    # checks: the package, the desktop file, the AppStream data, the man page;
+    # pictures for the installed program to merge
+    lintian desktop-file-utils appstream man-db imagemagick
+    # renders the icon's PNG sizes from its SVG (scripts/make-icons.sh)
+    librsvg2-bin
 )
 
 # --- windows: the Windows-only layers, cross-built and run under Wine ---------
