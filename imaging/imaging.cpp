@@ -5,11 +5,9 @@
 
 #include "container_checks.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 
 #include <algorithm>
 #include <array>
@@ -484,30 +482,6 @@ bool decodesCleanly(const std::filesystem::path& path) {
     }
 }
 
-QImage toQImage(const vips::VImage& image) {
-    const int bands = image.bands();
-    if (bands != 3 && bands != 4) {
-        throw ImagingError("内部错误：图像通道数不支持");
-    }
-    std::size_t size = 0;
-    std::unique_ptr<void, decltype(&g_free)> data(nullptr, &g_free);
-    try {
-        data.reset(image.write_to_memory(&size));
-    } catch (const vips::VError&) {
-        throw ImagingError(takeVipsError());
-    }
-    QImage out(image.width(), image.height(), bands == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-    if (out.isNull()) {
-        throw ImagingError("内存不足，无法生成图片");
-    }
-    const std::size_t row = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(bands);
-    for (int y = 0; y < image.height(); ++y) {
-        std::memcpy(out.scanLine(y),
-                    static_cast<const unsigned char*>(data.get()) + row * static_cast<std::size_t>(y), row);
-    }
-    return out;
-}
-
 void checkEncodable(OutputFormat format, std::uint64_t width, std::uint64_t height) {
     if (width == 0 || height == 0) {
         throw ImagingError("拼接结果为空：没有可绘制的像素");
@@ -523,30 +497,6 @@ void checkEncodable(OutputFormat format, std::uint64_t width, std::uint64_t heig
             throw ImagingError("拼接结果为 " + std::to_string(width) + " x " + std::to_string(height) +
                                " 像素，超过 BMP 格式 4 GiB 的上限；请保存为 JPEG 或 PNG");
         }
-    }
-}
-
-void encodeBmp(const vips::VImage& image, const EncodeTarget& target) {
-    const QImage picture = toQImage(image);
-    QFile file;
-    QBuffer buffer;
-    QIODevice* device = nullptr;
-    if (target.memory != nullptr) {
-        buffer.open(QIODevice::WriteOnly);
-        device = &buffer;
-    } else {
-        file.open(target.fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
-        device = &file;
-    }
-    QImageWriter writer(device, "bmp");
-    if (!writer.write(picture)) {
-        throw ImagingError("无法写入 BMP 图片：" + writer.errorString().toStdString());
-    }
-    if (target.memory != nullptr) {
-        const QByteArray& bytes = buffer.data();
-        target.memory->assign(bytes.begin(), bytes.end());
-    } else if (!file.flush()) {
-        throw ImagingError("无法写入 BMP 图片：" + file.errorString().toStdString());
     }
 }
 

@@ -9,11 +9,10 @@
 
 #include <vips/vips8>
 
-class QImage;
-
 // The imaging services: reading pictures (format by content, upright size from
 // the header, limits), decoding them to an exact size in sRGB, and encoding
-// JPEG, PNG and BMP. JPEG and PNG go through libvips, BMP through Qt's codec.
+// JPEG, PNG and BMP. Every output format is encoded row by row from strips
+// of the canvas (JpegEncoder, PngWriter, BmpWriter).
 namespace quiltora::imaging {
 
 // Raised for every failure, with a message that names the file concerned.
@@ -117,9 +116,6 @@ std::unique_ptr<PictureRows> openRows(const std::filesystem::path& path, const P
 // decodes without error. Used to name the file behind a failed pipeline.
 bool decodesCleanly(const std::filesystem::path& path);
 
-// Computes `image` into a QImage (RGB888 for 3 bands, RGBA8888 for 4).
-QImage toQImage(const vips::VImage& image);
-
 enum class OutputFormat { Jpeg, Png, Bmp };
 
 // Where encoded bytes go: a file descriptor owned by the caller, or a byte
@@ -135,10 +131,5 @@ inline constexpr std::uint32_t kMaxJpegSide = 65500;
 // Checks that a picture of this size can be written in this format; throws
 // ImagingError with the reason when not. Called before any decoding starts.
 void checkEncodable(OutputFormat format, std::uint64_t width, std::uint64_t height);
-
-// Encodes `image` (3 bands, 8-bit sRGB) as a BMP into `target` through Qt's
-// codec. JPEG and PNG are written row by row (JpegEncoder, PngWriter).
-// Throws ImagingError.
-void encodeBmp(const vips::VImage& image, const EncodeTarget& target);
 
 } // namespace quiltora::imaging

@@ -1,6 +1,7 @@
 #include "merger.h"
 
 #include "imaging/area_reducer.h"
+#include "imaging/bmp_writer.h"
 #include "imaging/jpeg_codec.h"
 #include "imaging/png_writer.h"
 #include "merge/strip_pipeline.h"
@@ -32,55 +33,6 @@ const EncoderInfo& encoderFor(const std::string& mimeType) {
         throw MergeError("没有可用于 " + mimeType + " 的编码器");
     }
     return installedEncoders()[static_cast<std::size_t>(index)];
-}
-
-std::vector<double> backgroundFor(bool transparent) {
-    return transparent ? std::vector<double>{0, 0, 0, 0} : std::vector<double>{255, 255, 255};
-}
-
-// A block of background colour.
-vips::VImage solid(int width, int height, const std::vector<double>& colour) {
-    return vips::VImage::black(width, height)
-        .new_from_image(colour)
-        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-}
-
-// Joins pieces along the direction as a balanced tree, so that a long list
-// makes a shallow pipeline.
-vips::VImage joinAll(std::span<const vips::VImage> pieces, VipsDirection direction) {
-    if (pieces.size() == 1) {
-        return pieces.front();
-    }
-    const std::size_t half = pieces.size() / 2;
-    return joinAll(pieces.first(half), direction).join(joinAll(pieces.subspan(half), direction), direction);
-}
-
-// Each picture followed by its gap, the last without; pictures scaled to
-// nothing leave only their gap. Returns the joined canvas.
-vips::VImage compose(const std::vector<vips::VImage>& scaled, const MergePlan& plan, std::uint32_t gap,
-                     const std::vector<double>& background) {
-    const bool horizontal = plan.layout == Layout::Horizontal;
-    std::vector<vips::VImage> pieces;
-    for (std::size_t i = 0; i < scaled.size(); ++i) {
-        const std::uint32_t after = i + 1 < scaled.size() ? gap : 0;
-        const std::uint32_t extent = plan.scaled[i] + after;
-        if (extent == 0) {
-            continue;
-        }
-        const int w = static_cast<int>(horizontal ? extent : plan.common);
-        const int h = static_cast<int>(horizontal ? plan.common : extent);
-        if (plan.scaled[i] == 0) {
-            pieces.push_back(solid(w, h, background));
-        } else if (after == 0) {
-            pieces.push_back(scaled[i]);
-        } else {
-            pieces.push_back(scaled[i].embed(0, 0, w, h,
-                                             vips::VImage::option()
-                                                 ->set("extend", VIPS_EXTEND_BACKGROUND)
-                                                 ->set("background", background)));
-        }
-    }
-    return joinAll(pieces, horizontal ? VIPS_DIRECTION_HORIZONTAL : VIPS_DIRECTION_VERTICAL);
 }
 
 struct Prepared {
@@ -121,22 +73,6 @@ Prepared prepare(std::span<const std::filesystem::path> pictures, const MergeSet
     imaging::checkEncodable(p.encoder->format, p.outcome.plan.canvasWidth(), p.outcome.plan.canvasHeight());
     p.views = views;
     return p;
-}
-
-vips::VImage canvasOf(const Prepared& p) {
-    const MergePlan& plan = p.outcome.plan;
-    std::vector<vips::VImage> scaled;
-    scaled.reserve(plan.scaled.size());
-    for (std::size_t i = 0; i < plan.scaled.size(); ++i) {
-        if (plan.scaled[i] == 0) {
-            scaled.emplace_back();
-            continue;
-        }
-        scaled.push_back(imaging::loadExact(p.outcome.pictures[i], p.outcome.headers[i], plan.pictureWidth(i),
-                                            plan.pictureHeight(i),
-                                            p.transparent ? Alpha::Keep : Alpha::OverWhite));
-    }
-    return compose(scaled, plan, plan.gap, backgroundFor(p.transparent));
 }
 
 // Names the first of `pictures` that no longer decodes, if any: a decoding
@@ -243,8 +179,8 @@ private:
 // benchmark's photographs); level 1-2 would give 11-14%.
 constexpr int kPngLevel = 4;
 
-// JPEG and PNG: the canvas is produced in strips on worker threads and
-// encoded as the strips come, so no full-size picture ever exists.
+// The canvas is produced in strips on worker threads and encoded as the
+// strips come, so no full-size picture ever exists, whatever the format.
 void streamMerge(Prepared& p, int quality, const imaging::EncodeTarget& target) {
     const MergePlan& plan = p.outcome.plan;
     const int channels = p.transparent ? 4 : 3;
@@ -266,6 +202,13 @@ void streamMerge(Prepared& p, int quality, const imaging::EncodeTarget& target) 
             tellProgress(p, rowsDone += rows);
         });
         encoder.finish();
+    } else if (p.encoder->format == imaging::OutputFormat::Bmp) {
+        imaging::BmpWriter writer(target.fd, target.memory, plan.canvasWidth(), plan.canvasHeight());
+        pipeline.run([&](std::uint32_t rows, const std::uint8_t* data, std::size_t stride) {
+            writer.writeRows(rows, data, stride);
+            tellProgress(p, rowsDone += rows);
+        });
+        writer.finish();
     } else {
         imaging::PngWriter writer(target.fd, target.memory, plan.canvasWidth(), plan.canvasHeight(),
                                   kPngLevel,
@@ -284,12 +227,7 @@ void streamMerge(Prepared& p, int quality, const imaging::EncodeTarget& target) 
 // so that a broken one is named rather than a symptom.
 void encodeMerge(Prepared& p, int quality, const imaging::EncodeTarget& target) {
     try {
-        if (p.encoder->format == imaging::OutputFormat::Bmp) {
-            imaging::encodeBmp(canvasOf(p), target);
-            tellProgress(p, p.outcome.plan.canvasHeight());
-        } else {
-            streamMerge(p, quality, target);
-        }
+        streamMerge(p, quality, target);
     } catch (const imaging::PictureError&) {
         throw;
     } catch (const ImagingError& error) {

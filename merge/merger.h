@@ -41,8 +41,8 @@ struct SideViewRequest {
 
 // What a completed merge leaves behind for its preview: the pictures, their
 // headers and the plan, and the side views it was asked for. A side view the
-// merge could not make (it would have to enlarge, or the output type is not
-// made in strips) is a null image: renderPreview and renderPicture make it.
+// merge could not make (it would have to enlarge) is a null image:
+// renderPreview and renderPicture make it.
 struct MergeOutcome {
     std::vector<std::filesystem::path> pictures;
     std::vector<imaging::PictureHeader> headers;
@@ -61,9 +61,8 @@ struct MergeProgress {
     std::uint64_t rowsTotal = 0;
 };
 
-// Told on the calling thread after each piece of the canvas is encoded, and
-// once more when the whole picture is; a merge that composes its canvas at
-// once (BMP output) tells only the end.
+// Told on the calling thread after each strip of the canvas is encoded; the
+// last call has every row done.
 using ProgressSink = std::function<void(const MergeProgress&)>;
 
 // Where picture `index` lies in a preview of `size` of the merge `plan`: its

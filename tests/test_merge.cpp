@@ -40,6 +40,24 @@ double meanDifference(const QImage& a, const QImage& b) {
     return total / (3.0 * a.width() * a.height());
 }
 
+// An opaque PNG in which neighbouring pixels differ in every channel, so that
+// a flipped, shifted or swapped row or channel shows.
+std::filesystem::path writePattern(const std::filesystem::path& path, QSize size, int seed) {
+    QImage image(size, QImage::Format_RGB888);
+    for (int y = 0; y < size.height(); ++y) {
+        uchar* row = image.scanLine(y);
+        for (int x = 0; x < size.width(); ++x) {
+            row[3 * x] = static_cast<uchar>(x * 7 + y * 3 + seed);
+            row[3 * x + 1] = static_cast<uchar>(y * 5 + seed * 11);
+            row[3 * x + 2] = static_cast<uchar>((x ^ y) + seed * 29);
+        }
+    }
+    if (!image.save(QString::fromStdString(path.string()), "PNG")) {
+        return {};
+    }
+    return path;
+}
+
 QString errorOf(const std::function<void()>& f) {
     try {
         f();
@@ -135,6 +153,67 @@ private Q_SLOTS:
         merge::MergeToStream(list, settingsOf(Layout::Horizontal, 0), mime.toStdString(), copy);
         QVERIFY(copy.size() > std::size_t(magic.size()));
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(copy.data()), magic.size()), magic);
+    }
+
+    // BMP output has the pixels of PNG output, gaps in white where PNG's are
+    // clear, whatever the layout, gap, row padding or number of strips; the
+    // file and the in-memory copy hold the same bytes.
+    void bmpHasThePixelsOfPng_data() {
+        QTest::addColumn<Layout>("layout");
+        QTest::addColumn<int>("gap");
+        QTest::addColumn<QList<QSize>>("sizes");
+        QTest::newRow("side by side, 51 wide: 3 bytes of row padding")
+            << Layout::Horizontal << 3 << QList<QSize>{{31, 20}, {17, 20}};
+        QTest::newRow("one above the other, 29 wide: 1 byte of padding")
+            << Layout::Vertical << 2 << QList<QSize>{{29, 15}, {29, 22}};
+        QTest::newRow("side by side, one scaled, no gap")
+            << Layout::Horizontal << 0 << QList<QSize>{{40, 30}, {25, 50}};
+        QTest::newRow("one above the other across three strips")
+            << Layout::Vertical << 5 << QList<QSize>{{101, 300}, {101, 250}};
+        QTest::newRow("side by side, 4002 x 1600: ten strips through a ring of eight")
+            << Layout::Horizontal << 1 << QList<QSize>{{2000, 1600}, {2001, 1600}};
+    }
+    void bmpHasThePixelsOfPng() {
+        QFETCH(Layout, layout);
+        QFETCH(int, gap);
+        QFETCH(QList<QSize>, sizes);
+        std::vector<std::filesystem::path> list;
+        for (int i = 0; i < sizes.size(); ++i) {
+            const std::string name = "pattern-" + std::to_string(sizes[i].width()) + "x" +
+                                     std::to_string(sizes[i].height()) + ".png";
+            list.push_back(writePattern(at(name.c_str()), sizes[i], i + 1));
+            QVERIFY(!list.back().empty());
+        }
+        merge::MergedCopy bmp, png;
+        const auto outcome = merge::MergeToStream(list, settingsOf(layout, gap), "image/bmp", bmp);
+        merge::MergeToStream(list, settingsOf(layout, gap), "image/png", png);
+        const QImage fromBmp = readPicture(bmp);
+        const QImage fromPng = readPicture(png);
+        const QSize canvas(int(outcome.plan.canvasWidth()), int(outcome.plan.canvasHeight()));
+        QCOMPARE(fromBmp.size(), canvas);
+        QCOMPARE(fromPng.size(), canvas);
+        int worst = 0;
+        QPoint where;
+        for (int y = 0; y < canvas.height(); ++y) {
+            for (int x = 0; x < canvas.width(); ++x) {
+                const QRgb b = fromBmp.pixel(x, y);
+                const QRgb p = fromPng.pixel(x, y);
+                const QRgb expected = qAlpha(p) == 0 ? qRgb(255, 255, 255) : p;
+                const int d =
+                    std::max({std::abs(qRed(b) - qRed(expected)), std::abs(qGreen(b) - qGreen(expected)),
+                              std::abs(qBlue(b) - qBlue(expected))});
+                if (d > worst) {
+                    worst = d;
+                    where = QPoint(x, y);
+                }
+            }
+        }
+        QVERIFY2(worst == 0,
+                 qPrintable(QString("differs by %1 at %2,%3").arg(worst).arg(where.x()).arg(where.y())));
+
+        const auto target = at("pattern-out.bmp");
+        merge::MergeToFile(list, settingsOf(layout, gap), "image/bmp", target);
+        QVERIFY(fileBytes(target) == std::string(bmp.begin(), bmp.end()));
     }
 
     // Print filters refuse a JPEG without a JFIF or Exif header; an input's
@@ -311,33 +390,53 @@ private Q_SLOTS:
 
     // A failed merge leaves an existing file byte-identical, creates none
     // where there was none, and leaves no temporary file behind.
+    // A picture that breaks while rows are written fails the merge half-way.
     void failedMergeKeepsTheOldFile_data() {
         QTest::addColumn<bool>("existing");
-        QTest::newRow("existing file kept") << true;
-        QTest::newRow("no file created") << false;
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<bool>("brokenPicture"); // else too large a canvas
+        QTest::newRow("existing file kept") << true << "image/jpeg" << false;
+        QTest::newRow("no file created") << false << "image/jpeg" << false;
+        QTest::newRow("BMP broken half-way, existing file kept") << true << "image/bmp" << true;
+        QTest::newRow("BMP broken half-way, no file created") << false << "image/bmp" << true;
     }
     void failedMergeKeepsTheOldFile() {
         QFETCH(bool, existing);
+        QFETCH(QString, mime);
+        QFETCH(bool, brokenPicture);
         QTemporaryDir dir;
         const std::filesystem::path folder = dir.path().toStdString();
-        const auto target = folder / "out.jpg";
+        const auto target = folder / (mime == "image/bmp" ? "out.bmp" : "out.jpg");
         if (existing) {
             std::ofstream(target, std::ios::binary) << "old picture bytes";
         }
-        const auto wide = writePicture(folder / "wide.png", {Kind::Png, 40000, 2, kRed});
-        const std::vector<std::filesystem::path> list{wide, wide};
+        std::vector<std::filesystem::path> list;
+        QString expected;
+        if (brokenPicture) {
+            const auto whole = writeTwoTone(folder / "whole.jpg", Kind::Jpeg, 400, 300, kRed, kBlue, true);
+            const std::string bytes = fileBytes(whole);
+            std::filesystem::remove(whole);
+            const auto cut = folder / "cut.jpg";
+            std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+            list = {writePicture(folder / "first.png", {Kind::Png, 300, 300, kRed}), cut};
+            expected = QString::fromStdString(cut.string());
+        } else {
+            const auto wide = writePicture(folder / "wide.png", {Kind::Png, 40000, 2, kRed});
+            list = {wide, wide};
+            expected = QString::fromUtf8("图片大小超出最大限制！");
+        }
         const QString error = errorOf(
-            [&] { merge::MergeToFile(list, settingsOf(Layout::Horizontal, 2), "image/jpeg", target); });
-        QCOMPARE(error, QString::fromUtf8("图片大小超出最大限制！"));
+            [&] { merge::MergeToFile(list, settingsOf(Layout::Horizontal, 2), mime.toStdString(), target); });
+        QVERIFY2(error.contains(expected), qPrintable(error));
         QCOMPARE(std::filesystem::exists(target), existing);
         if (existing) {
             QCOMPARE(fileBytes(target), std::string("old picture bytes"));
         }
-        int entries = 0;
-        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) {
-            ++entries;
+        int others = 0; // files besides the pictures
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            others += std::find(list.begin(), list.end(), e.path()) == list.end() ? 1 : 0;
         }
-        QCOMPARE(entries, existing ? 2 : 1);
+        QCOMPARE(others, existing ? 1 : 0);
     }
 
     void folderThatDoesNotExistIsNamed() {
@@ -375,7 +474,8 @@ private Q_SLOTS:
         QTest::newRow("vertical JPEG") << Layout::Vertical << "image/jpeg" << true;
         QTest::newRow("horizontal PNG") << Layout::Horizontal << "image/png" << true;
         QTest::newRow("vertical PNG") << Layout::Vertical << "image/png" << true;
-        QTest::newRow("BMP, not made in strips") << Layout::Horizontal << "image/bmp" << false;
+        QTest::newRow("horizontal BMP") << Layout::Horizontal << "image/bmp" << true;
+        QTest::newRow("vertical BMP") << Layout::Vertical << "image/bmp" << true;
     }
     void sideViewsMatchTheDecodedViews() {
         QFETCH(Layout, layout);
