@@ -138,6 +138,53 @@ private Q_SLOTS:
         }
     }
 
+    // The progress a merge tells: rows only ever grow, the pictures done are
+    // those wholly among the rows, and the last call has everything done.
+    // A tall vertical merge spans many strips, so the calls in between show.
+    void progressIsTold_data() {
+        QTest::addColumn<Layout>("layout");
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<bool>("toFile");
+        QTest::newRow("vertical JPEG in memory") << Layout::Vertical << "image/jpeg" << false;
+        QTest::newRow("vertical PNG to a file") << Layout::Vertical << "image/png" << true;
+        QTest::newRow("vertical BMP in memory") << Layout::Vertical << "image/bmp" << false;
+        QTest::newRow("horizontal JPEG to a file") << Layout::Horizontal << "image/jpeg" << true;
+    }
+    void progressIsTold() {
+        QFETCH(Layout, layout);
+        QFETCH(QString, mime);
+        QFETCH(bool, toFile);
+        const auto tall = writePattern(at("tall.png"), QSize(64, 3000), 3);
+        const std::vector<std::filesystem::path> list{tall, m_a, tall};
+        std::vector<merge::MergeProgress> told;
+        const merge::ProgressSink sink = [&](const merge::MergeProgress& p) { told.push_back(p); };
+        merge::MergedCopy copy;
+        const merge::MergeOutcome outcome =
+            toFile ? merge::MergeToFile(list, settingsOf(layout, 2), mime.toStdString(), at("progress.out"),
+                                        {}, sink)
+                   : merge::MergeToStream(list, settingsOf(layout, 2), mime.toStdString(), copy, {}, sink);
+        const std::uint64_t rows = outcome.plan.canvasHeight();
+        QVERIFY(!told.empty());
+        std::uint64_t previous = 0;
+        for (const merge::MergeProgress& p : told) {
+            QCOMPARE(p.pictureCount, list.size());
+            QCOMPARE(p.rowsTotal, rows);
+            QVERIFY(p.rowsDone > previous && p.rowsDone <= rows);
+            QCOMPARE(p.picturesDone, merge::picturesDoneAt(outcome.plan, p.rowsDone));
+            previous = p.rowsDone;
+        }
+        QCOMPARE(told.back().rowsDone, rows);
+        QCOMPARE(told.back().picturesDone, list.size());
+        if (layout == Layout::Vertical) {
+            // 3000 + 2 + 64 + 2 + 3000 rows come in more than one strip,
+            // and some call sees the first picture done but not the last.
+            QVERIFY(told.size() > 2);
+            QVERIFY(std::any_of(told.begin(), told.end(), [](const merge::MergeProgress& p) {
+                return p.picturesDone >= 1 && p.picturesDone < 3;
+            }));
+        }
+    }
+
     void encodedBytesFollowTheType_data() {
         QTest::addColumn<QString>("mime");
         QTest::addColumn<QByteArray>("magic");
