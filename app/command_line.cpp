@@ -22,7 +22,8 @@ bool startsOptions(const std::string& argument) {
 std::optional<int> wholeNumber(std::string_view text, int low, int high) {
     int value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low ||
+        value > high) {
         return std::nullopt;
     }
     return value;
@@ -85,8 +86,8 @@ CommandLine parseOptions(std::span<const std::string> arguments) {
             }
             return std::nullopt;
         };
-        const bool takesValue =
-            name == "-o" || name == "--output" || name == "--format" || name == "--gap" || name == "--quality";
+        const bool takesValue = name == "-o" || name == "--output" || name == "--format" || name == "--gap" ||
+                                name == "--quality";
         if (!takesValue && attached) {
             if (name == "-h" || name == "--help" || name == "--version" || name == "--open" ||
                 name == "--horizontal" || name == "--vertical") {
@@ -258,7 +259,8 @@ int runMerge(const CommandLine& commandLine, std::ostream& out, std::ostream& er
     } else if (commandLine.output && !toStandardOutput) {
         mimeType = merge::OutputMimeTypeForFileName(*commandLine.output);
     }
-    const std::vector<std::filesystem::path> pictures(commandLine.pictures.begin(), commandLine.pictures.end());
+    const std::vector<std::filesystem::path> pictures(commandLine.pictures.begin(),
+                                                      commandLine.pictures.end());
 
     ProgressLine progress(err, errIsTerminal);
     const merge::ProgressSink sink = [&](const merge::MergeProgress& p) { progress.update(p); };
@@ -267,7 +269,8 @@ int runMerge(const CommandLine& commandLine, std::ostream& out, std::ostream& er
             merge::MergedCopy bytes;
             merge::MergeToStream(pictures, settings, mimeType, bytes, {}, sink);
             progress.finish();
-            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
             out.flush();
             if (!out) {
                 err << kProgramName << ": could not write the picture to standard output\n";

@@ -77,7 +77,8 @@ class ProgressLine {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    ProgressLine(std::ostream& err, bool isTerminal, std::chrono::milliseconds delay = std::chrono::milliseconds(500),
+    ProgressLine(std::ostream& err, bool isTerminal,
+                 std::chrono::milliseconds delay = std::chrono::milliseconds(500),
                  Clock clock = std::chrono::steady_clock::now);
     ~ProgressLine();
     ProgressLine(const ProgressLine&) = delete;

@@ -101,8 +101,8 @@ class TestCli : public QObject {
                                     << "\"rbHeng\"=dword:0000000" << horizontal << "\n"
                                     << "\"seJianGe\"=dword:" << QString::asprintf("%08x", gap).toStdString()
                                     << "\n"
-                                    << "\"seZhiLiang\"=dword:" << QString::asprintf("%08x", quality).toStdString()
-                                    << "\n";
+                                    << "\"seZhiLiang\"=dword:"
+                                    << QString::asprintf("%08x", quality).toStdString() << "\n";
     }
 
     // Removes what earlier runs left in the pictures' folder.
@@ -148,127 +148,194 @@ private Q_SLOTS:
         // gap of 2: 50 + 2 + 100.
         const QSize ab(152, 50);
 
-        QTest::newRow("--help") << QStringList{"--help"} << 0 << "usage" << "" << "" << "" << none;
-        QTest::newRow("-h") << QStringList{"-h"} << 0 << "usage" << "" << "" << "" << none;
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << "usage"
+                                << ""
+                                << ""
+                                << "" << none;
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << "usage"
+                            << ""
+                            << ""
+                            << "" << none;
         QTest::newRow("--help after other options")
-            << QStringList{"--gap", "5", "--help", "a.jpg"} << 0 << "usage" << "" << "" << "" << none;
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << "version" << "" << "" << "" << none;
+            << QStringList{"--gap", "5", "--help", "a.jpg"} << 0 << "usage"
+            << ""
+            << ""
+            << "" << none;
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "version"
+                                   << ""
+                                   << ""
+                                   << "" << none;
 
-        QTest::newRow("options mode without -o") << QStringList{"--", "a.jpg", "b.png"} << 0 << "" << ""
-                                                 << "MergedIMG.jpg" << "jpeg" << ab;
-        QTest::newRow("-o png by extension")
-            << QStringList{"-o", "out.png", "a.jpg", "b.png"} << 0 << "" << "" << "out.png" << "png" << ab;
+        QTest::newRow("options mode without -o") << QStringList{"--", "a.jpg", "b.png"} << 0 << ""
+                                                 << ""
+                                                 << "MergedIMG.jpg"
+                                                 << "jpeg" << ab;
+        QTest::newRow("-o png by extension") << QStringList{"-o", "out.png", "a.jpg", "b.png"} << 0 << ""
+                                             << ""
+                                             << "out.png"
+                                             << "png" << ab;
         QTest::newRow("--output=FILE bmp by extension")
-            << QStringList{"--gap=2", "--output=out.bmp", "a.jpg", "b.png"} << 0 << "" << "" << "out.bmp" << "bmp"
-            << ab;
+            << QStringList{"--gap=2", "--output=out.bmp", "a.jpg", "b.png"} << 0 << ""
+            << ""
+            << "out.bmp"
+            << "bmp" << ab;
         QTest::newRow("--output FILE, unknown extension is bmp")
-            << QStringList{"--output", "out.tif", "a.jpg", "b.png"} << 0 << "" << "" << "out.tif" << "bmp" << ab;
+            << QStringList{"--output", "out.tif", "a.jpg", "b.png"} << 0 << ""
+            << ""
+            << "out.tif"
+            << "bmp" << ab;
         QTest::newRow("--format overrides the extension")
-            << QStringList{"--format", "png", "-o", "out.jpg", "a.jpg", "b.png"} << 0 << "" << ""
-            << "out.jpg" << "png" << ab;
+            << QStringList{"--format", "png", "-o", "out.jpg", "a.jpg", "b.png"} << 0 << ""
+            << ""
+            << "out.jpg"
+            << "png" << ab;
         QTest::newRow("--format without -o names the default file after it")
-            << QStringList{"--format=bmp", "a.jpg", "b.png"} << 0 << "" << "" << "MergedIMG.bmp" << "bmp" << ab;
+            << QStringList{"--format=bmp", "a.jpg", "b.png"} << 0 << ""
+            << ""
+            << "MergedIMG.bmp"
+            << "bmp" << ab;
         QTest::newRow("--vertical --gap 10")
-            << QStringList{"--vertical", "--gap", "10", "-o", "v.png", "a.jpg", "b.png"} << 0 << "" << ""
-            << "v.png" << "png" << QSize(100, 160);
+            << QStringList{"--vertical", "--gap", "10", "-o", "v.png", "a.jpg", "b.png"} << 0 << ""
+            << ""
+            << "v.png"
+            << "png" << QSize(100, 160);
         QTest::newRow("--gap 0, options after the pictures")
-            << QStringList{"--horizontal", "a.jpg", "b.png", "--gap=0", "-o", "g.png"} << 0 << "" << ""
-            << "g.png" << "png" << QSize(150, 50);
+            << QStringList{"--horizontal", "a.jpg", "b.png", "--gap=0", "-o", "g.png"} << 0 << ""
+            << ""
+            << "g.png"
+            << "png" << QSize(150, 50);
         QTest::newRow("--gap 100 and --quality 50 are in range")
-            << QStringList{"--gap", "100", "--quality", "50", "-o", "q.jpg", "a.jpg", "b.png"} << 0 << "" << ""
-            << "q.jpg" << "jpeg" << QSize(250, 50);
+            << QStringList{"--gap", "100", "--quality", "50", "-o", "q.jpg", "a.jpg", "b.png"} << 0 << ""
+            << ""
+            << "q.jpg"
+            << "jpeg" << QSize(250, 50);
         QTest::newRow("-- lets a picture begin with -")
-            << QStringList{"--gap", "0", "--", "-x.jpg", "a.jpg"} << 0 << "" << "" << "MergedIMG.jpg" << "jpeg"
-            << QSize(200, 100);
+            << QStringList{"--gap", "0", "--", "-x.jpg", "a.jpg"} << 0 << ""
+            << ""
+            << "MergedIMG.jpg"
+            << "jpeg" << QSize(200, 100);
         QTest::newRow("-o - writes JPEG to standard output")
-            << QStringList{"-o", "-", "a.jpg", "b.png"} << 0 << "jpeg" << "" << "" << "" << ab;
+            << QStringList{"-o", "-", "a.jpg", "b.png"} << 0 << "jpeg"
+            << ""
+            << ""
+            << "" << ab;
         QTest::newRow("-o - with --format png")
-            << QStringList{"--format", "png", "-o", "-", "a.jpg", "b.png"} << 0 << "png" << "" << "" << "" << ab;
+            << QStringList{"--format", "png", "-o", "-", "a.jpg", "b.png"} << 0 << "png"
+            << ""
+            << ""
+            << "" << ab;
 
         QTest::newRow("unknown long option") << QStringList{"--frobnicate", "a.jpg", "b.png"} << 2 << ""
-                                             << "quiltora: unknown option '--frobnicate'\n" + kHint << "" << ""
-                                             << none;
+                                             << "quiltora: unknown option '--frobnicate'\n" + kHint << ""
+                                             << "" << none;
         QTest::newRow("unknown short option") << QStringList{"-x", "a.jpg"} << 2 << ""
-                                              << "quiltora: unknown option '-x'\n" + kHint << "" << "" << none;
-        QTest::newRow("--gap over 100") << QStringList{"--gap", "101", "a.jpg", "b.png"} << 2 << ""
-                                        << "quiltora: --gap must be a whole number from 0 to 100, not '101'\n" +
-                                               kHint
-                                        << "" << "" << none;
-        QTest::newRow("--gap below 0") << QStringList{"--gap=-1", "a.jpg", "b.png"} << 2 << ""
-                                       << "quiltora: --gap must be a whole number from 0 to 100, not '-1'\n" +
-                                              kHint
-                                       << "" << "" << none;
-        QTest::newRow("--gap not a number") << QStringList{"--gap", "5px", "a.jpg"} << 2 << ""
-                                            << "quiltora: --gap must be a whole number from 0 to 100, not '5px'\n" +
-                                                   kHint
-                                            << "" << "" << none;
+                                              << "quiltora: unknown option '-x'\n" + kHint << ""
+                                              << "" << none;
+        QTest::newRow("--gap over 100")
+            << QStringList{"--gap", "101", "a.jpg", "b.png"} << 2 << ""
+            << "quiltora: --gap must be a whole number from 0 to 100, not '101'\n" + kHint << ""
+            << "" << none;
+        QTest::newRow("--gap below 0")
+            << QStringList{"--gap=-1", "a.jpg", "b.png"} << 2 << ""
+            << "quiltora: --gap must be a whole number from 0 to 100, not '-1'\n" + kHint << ""
+            << "" << none;
+        QTest::newRow("--gap not a number")
+            << QStringList{"--gap", "5px", "a.jpg"} << 2 << ""
+            << "quiltora: --gap must be a whole number from 0 to 100, not '5px'\n" + kHint << ""
+            << "" << none;
         QTest::newRow("--quality below 50")
             << QStringList{"--quality", "49", "a.jpg"} << 2 << ""
-            << "quiltora: --quality must be a whole number from 50 to 100, not '49'\n" + kHint << "" << "" << none;
+            << "quiltora: --quality must be a whole number from 50 to 100, not '49'\n" + kHint << ""
+            << "" << none;
         QTest::newRow("--quality over 100")
             << QStringList{"--quality=101", "a.jpg"} << 2 << ""
-            << "quiltora: --quality must be a whole number from 50 to 100, not '101'\n" + kHint << "" << ""
-            << none;
-        QTest::newRow("--format unknown") << QStringList{"--format", "gif", "a.jpg"} << 2 << ""
-                                          << "quiltora: --format must be jpeg, png or bmp, not 'gif'\n" + kHint
-                                          << "" << "" << none;
-        QTest::newRow("batch: a trailing -o is skipped") << QStringList{"a.jpg", "-o"} << 0 << "" << skipped("-o")
-                                                         << "MergedIMG.jpg" << "jpeg" << QSize(100, 100);
+            << "quiltora: --quality must be a whole number from 50 to 100, not '101'\n" + kHint << ""
+            << "" << none;
+        QTest::newRow("--format unknown")
+            << QStringList{"--format", "gif", "a.jpg"} << 2 << ""
+            << "quiltora: --format must be jpeg, png or bmp, not 'gif'\n" + kHint << ""
+            << "" << none;
+        QTest::newRow("batch: a trailing -o is skipped")
+            << QStringList{"a.jpg", "-o"} << 0 << "" << skipped("-o") << "MergedIMG.jpg"
+            << "jpeg" << QSize(100, 100);
         QTest::newRow("-o last") << QStringList{"--gap", "0", "a.jpg", "-o"} << 2 << ""
-                                 << "quiltora: option '-o' needs a value\n" + kHint << "" << "" << none;
-        QTest::newRow("a flag given a value") << QStringList{"--vertical=yes", "a.jpg"} << 2 << ""
-                                              << "quiltora: option '--vertical' takes no value\n" + kHint << ""
-                                              << "" << none;
+                                 << "quiltora: option '-o' needs a value\n" + kHint << ""
+                                 << "" << none;
+        QTest::newRow("a flag given a value")
+            << QStringList{"--vertical=yes", "a.jpg"} << 2 << ""
+            << "quiltora: option '--vertical' takes no value\n" + kHint << ""
+            << "" << none;
         QTest::newRow("no pictures") << QStringList{"--vertical"} << 2 << ""
-                                     << "quiltora: no pictures to merge\n" + kHint << "" << "" << none;
+                                     << "quiltora: no pictures to merge\n" + kHint << ""
+                                     << "" << none;
         QTest::newRow("--open with merge options")
             << QStringList{"--open", "-o", "x.jpg", "a.jpg"} << 2 << ""
-            << "quiltora: --open takes no -o, --format, --horizontal, --vertical, --gap or --quality\n" + kHint
-            << "" << "" << none;
+            << "quiltora: --open takes no -o, --format, --horizontal, --vertical, --gap or --quality\n" +
+                   kHint
+            << ""
+            << "" << none;
 
         QTest::newRow("an input that is not a picture")
             << QStringList{"--gap", "0", "a.jpg", "notes.txt", "b.png"} << 1 << "" << notPicture("notes.txt")
-            << "" << "" << none;
+            << ""
+            << "" << none;
         QTest::newRow("- is not a picture")
-            << QStringList{"-o", "x.png", "a.jpg", "-"} << 1 << "" << notPicture("-") << "" << "" << none;
+            << QStringList{"-o", "x.png", "a.jpg", "-"} << 1 << "" << notPicture("-") << ""
+            << "" << none;
         QTest::newRow("a missing picture") << QStringList{"-o", "x.png", "a.jpg", "gone.jpg"} << 1 << ""
-                                           << QString::fromUtf8("quiltora: 无法读取图片：gone.jpg") << "" << ""
-                                           << none;
+                                           << QString::fromUtf8("quiltora: 无法读取图片：gone.jpg") << ""
+                                           << "" << none;
         QTest::newRow("a picture that does not decode")
             << QStringList{"-o", "x.png", "fake.jpg", "a.jpg"} << 1 << ""
-            << QString::fromUtf8("quiltora: 无法读取图片：fake.jpg") << "" << "" << none;
+            << QString::fromUtf8("quiltora: 无法读取图片：fake.jpg") << ""
+            << "" << none;
         QTest::newRow("nothing on standard output when -o - fails")
             << QStringList{"-o", "-", "a.jpg", "gone.jpg"} << 1 << ""
-            << QString::fromUtf8("quiltora: 无法读取图片：gone.jpg") << "" << "" << none;
+            << QString::fromUtf8("quiltora: 无法读取图片：gone.jpg") << ""
+            << "" << none;
 
-        QTest::newRow("batch: plain pictures")
-            << QStringList{"a.jpg", "b.png"} << 0 << "" << "" << "MergedIMG.jpg" << "jpeg" << ab;
+        QTest::newRow("batch: plain pictures") << QStringList{"a.jpg", "b.png"} << 0 << ""
+                                               << ""
+                                               << "MergedIMG.jpg"
+                                               << "jpeg" << ab;
         QTest::newRow("batch: picture named like an option first")
-            << QStringList{"-x.jpg", "b.png"} << 0 << "" << "" << "MergedIMG.jpg" << "jpeg" << ab;
+            << QStringList{"-x.jpg", "b.png"} << 0 << ""
+            << ""
+            << "MergedIMG.jpg"
+            << "jpeg" << ab;
         QTest::newRow("batch: a first argument that passes the picture-name test")
             << QStringList{"--output=out.bmp", "a.jpg", "b.png"} << 1 << ""
-            << QString::fromUtf8("Application Error: 无法读取图片：--output=out.bmp") << "" << "" << none;
-        QTest::newRow("batch: an option later is skipped")
-            << QStringList{"a.jpg", "--vertical", "b.png"} << 0 << "" << skipped("--vertical") << "MergedIMG.jpg"
-            << "jpeg" << ab;
+            << QString::fromUtf8("Application Error: 无法读取图片：--output=out.bmp") << ""
+            << "" << none;
+        QTest::newRow("batch: an option later is skipped") << QStringList{"a.jpg", "--vertical", "b.png"} << 0
+                                                           << "" << skipped("--vertical") << "MergedIMG.jpg"
+                                                           << "jpeg" << ab;
         QTest::newRow("batch: skipped arguments are named")
             << QStringList{"notes.txt", "a.jpg", "x.gif", "b.png"} << 0 << ""
-            << skipped("notes.txt") + skipped("x.gif") << "MergedIMG.jpg" << "jpeg" << ab;
+            << skipped("notes.txt") + skipped("x.gif") << "MergedIMG.jpg"
+            << "jpeg" << ab;
         QTest::newRow("batch: nothing accepted")
             << QStringList{"notes.txt", "x.gif"} << 1 << ""
-            << skipped("notes.txt") + skipped("x.gif") + "Application Error: " << "" << "" << none;
+            << skipped("notes.txt") + skipped("x.gif") + "Application Error: "
+            << ""
+            << "" << none;
 
-        QTest::newRow("window: no argument") << QStringList{} << 1 << "" << kNoDisplay << "" << "" << none;
-        QTest::newRow("window: one picture") << QStringList{"a.jpg"} << 1 << "" << kNoDisplay << "" << "" << none;
+        QTest::newRow("window: no argument") << QStringList{} << 1 << "" << kNoDisplay << ""
+                                             << "" << none;
+        QTest::newRow("window: one picture") << QStringList{"a.jpg"} << 1 << "" << kNoDisplay << ""
+                                             << "" << none;
         QTest::newRow("window: one picture named like an option")
-            << QStringList{"-x.jpg"} << 1 << "" << kNoDisplay << "" << "" << none;
+            << QStringList{"-x.jpg"} << 1 << "" << kNoDisplay << ""
+            << "" << none;
         QTest::newRow("window: one argument that is not a picture")
-            << QStringList{"notes.txt"} << 1 << "" << skipped("notes.txt") + kNoDisplay << "" << "" << none;
-        QTest::newRow("window: --open") << QStringList{"--open", "a.jpg", "b.png"} << 1 << "" << kNoDisplay << ""
-                                        << "" << none;
+            << QStringList{"notes.txt"} << 1 << "" << skipped("notes.txt") + kNoDisplay << ""
+            << "" << none;
+        QTest::newRow("window: --open")
+            << QStringList{"--open", "a.jpg", "b.png"} << 1 << "" << kNoDisplay << ""
+            << "" << none;
         QTest::newRow("window: --open with an input that is not a picture")
-            << QStringList{"--open", "a.jpg", "notes.txt"} << 1 << "" << notPicture("notes.txt") << "" << ""
-            << none;
+            << QStringList{"--open", "a.jpg", "notes.txt"} << 1 << "" << notPicture("notes.txt") << ""
+            << "" << none;
     }
     void contract() {
         QFETCH(QStringList, arguments);
@@ -360,21 +427,23 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("pictures");
         using A = CommandLine::Action;
         QTest::newRow("nothing") << QStringList{} << A::Window << QStringList{};
-        QTest::newRow("one picture opens it as a tile") << QStringList{"/p/a.JPG"} << A::Window
-                                                        << QStringList{"/p/a.JPG"};
-        QTest::newRow("one picture named like an option") << QStringList{"-a.png"} << A::Window
-                                                          << QStringList{"-a.png"};
-        QTest::newRow("one argument that is not a picture") << QStringList{"a.gif"} << A::Window << QStringList{};
-        QTest::newRow("--open keeps the order")
-            << QStringList{"--open", "c.bmp", "a.jpg", "b.png"} << A::Window << QStringList{"c.bmp", "a.jpg", "b.png"};
+        QTest::newRow("one picture opens it as a tile")
+            << QStringList{"/p/a.JPG"} << A::Window << QStringList{"/p/a.JPG"};
+        QTest::newRow("one picture named like an option")
+            << QStringList{"-a.png"} << A::Window << QStringList{"-a.png"};
+        QTest::newRow("one argument that is not a picture")
+            << QStringList{"a.gif"} << A::Window << QStringList{};
+        QTest::newRow("--open keeps the order") << QStringList{"--open", "c.bmp", "a.jpg", "b.png"}
+                                                << A::Window << QStringList{"c.bmp", "a.jpg", "b.png"};
         QTest::newRow("--open after -- is a picture's name")
             << QStringList{"--", "a.jpg", "--open"} << A::Merge << QStringList{"a.jpg", "--open"};
-        QTest::newRow("--open after a picture") << QStringList{"--gap", "1", "a.jpg", "--open"} << A::Usage
-                                                << QStringList{};
+        QTest::newRow("--open after a picture")
+            << QStringList{"--gap", "1", "a.jpg", "--open"} << A::Usage << QStringList{};
         QTest::newRow("a flag with a value") << QStringList{"--vertical=x"} << A::Usage << QStringList{};
-        QTest::newRow("two plain arguments") << QStringList{"a.txt", "b.jpg"} << A::Batch
-                                             << QStringList{"a.txt", "b.jpg"};
-        QTest::newRow("options mode") << QStringList{"--gap", "3", "a.jpg"} << A::Merge << QStringList{"a.jpg"};
+        QTest::newRow("two plain arguments")
+            << QStringList{"a.txt", "b.jpg"} << A::Batch << QStringList{"a.txt", "b.jpg"};
+        QTest::newRow("options mode")
+            << QStringList{"--gap", "3", "a.jpg"} << A::Merge << QStringList{"a.jpg"};
         QTest::newRow("-- alone") << QStringList{"--"} << A::Usage << QStringList{};
     }
     void parse() {
@@ -404,9 +473,11 @@ private Q_SLOTS:
         const QString full(30, '#');
         QTest::newRow("start") << 0 << 8 << 0 << 400 << "quiltora: 0/8 pictures [" + empty + "]   0%";
         QTest::newRow("a third") << 3 << 8 << 100 << 300
-                                 << "quiltora: 3/8 pictures [" + QString(10, '#') + QString(20, '-') + "]  33%";
+                                 << "quiltora: 3/8 pictures [" + QString(10, '#') + QString(20, '-') +
+                                        "]  33%";
         QTest::newRow("end") << 8 << 8 << 400 << 400 << "quiltora: 8/8 pictures [" + full + "] 100%";
-        QTest::newRow("rows past the end") << 2 << 2 << 500 << 400 << "quiltora: 2/2 pictures [" + full + "] 100%";
+        QTest::newRow("rows past the end")
+            << 2 << 2 << 500 << 400 << "quiltora: 2/2 pictures [" + full + "] 100%";
     }
     void progressLine() {
         QFETCH(int, done);
@@ -414,8 +485,8 @@ private Q_SLOTS:
         QFETCH(int, rows);
         QFETCH(int, total);
         QFETCH(QString, line);
-        QCOMPARE(QString::fromStdString(app::ProgressLine::render(at(std::size_t(done), std::size_t(count),
-                                                                     std::uint64_t(rows), std::uint64_t(total)))),
+        QCOMPARE(QString::fromStdString(app::ProgressLine::render(
+                     at(std::size_t(done), std::size_t(count), std::uint64_t(rows), std::uint64_t(total)))),
                  line);
     }
 
