@@ -3,7 +3,11 @@
 #include "app/batch.h"
 
 #include <charconv>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 namespace quiltora::app {
 namespace {
@@ -157,6 +161,39 @@ CommandLine parseOptions(std::span<const std::string> arguments) {
     return result;
 }
 
+// Runs `work` on a worker thread while this one draws its monitor's
+// progress on `line` a few times a second; rethrows what `work` threw.
+void runWatched(const std::function<void(merge::MergeMonitor&)>& work, ProgressLine& line) {
+    merge::MergeMonitor monitor;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;
+    std::exception_ptr failure;
+    {
+        std::jthread worker([&] {
+            try {
+                work(monitor);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const std::lock_guard lock(mutex);
+            finished = true;
+            ended.notify_one();
+        });
+        std::unique_lock lock(mutex);
+        while (!ended.wait_for(lock, std::chrono::milliseconds(100), [&] { return finished; })) {
+            line.update({.picturesDone = monitor.picturesDone(),
+                         .pictureCount = monitor.pictures(),
+                         .rowsDone = monitor.rowsDone(),
+                         .rowsTotal = monitor.rowsTotal()});
+        }
+    }
+    line.finish();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
 } // namespace
 
 CommandLine parseCommandLine(std::span<const std::string> arguments) {
@@ -262,13 +299,21 @@ int runMerge(const CommandLine& commandLine, std::ostream& out, std::ostream& er
     const std::vector<std::filesystem::path> pictures(commandLine.pictures.begin(),
                                                       commandLine.pictures.end());
 
+    // Only a terminal shows the progress; otherwise the merge runs here.
     ProgressLine progress(err, errIsTerminal);
-    const merge::ProgressSink sink = [&](const merge::MergeProgress& p) { progress.update(p); };
+    const auto merged = [&](const std::function<void(merge::MergeMonitor*)>& work) {
+        if (errIsTerminal) {
+            runWatched([&](merge::MergeMonitor& monitor) { work(&monitor); }, progress);
+        } else {
+            work(nullptr);
+        }
+    };
     try {
         if (toStandardOutput) {
             merge::MergedCopy bytes;
-            merge::MergeToStream(pictures, settings, mimeType, bytes, {}, sink);
-            progress.finish();
+            merged([&](merge::MergeMonitor* monitor) {
+                merge::MergeToStream(pictures, settings, mimeType, bytes, {}, monitor);
+            });
             out.write(reinterpret_cast<const char*>(bytes.data()),
                       static_cast<std::streamsize>(bytes.size()));
             out.flush();
@@ -280,11 +325,11 @@ int runMerge(const CommandLine& commandLine, std::ostream& out, std::ostream& er
         } else {
             const std::string target =
                 commandLine.output.value_or(defaultOutputPath(commandLine.pictures.front(), mimeType));
-            merge::MergeToFile(pictures, settings, mimeType, target, {}, sink);
-            progress.finish();
+            merged([&](merge::MergeMonitor* monitor) {
+                merge::MergeToFile(pictures, settings, mimeType, target, {}, monitor);
+            });
         }
     } catch (const std::exception& error) {
-        progress.finish();
         err << kProgramName << ": " << error.what() << '\n';
         err.flush();
         return kExitFailure;
@@ -299,7 +344,7 @@ ProgressLine::~ProgressLine() {
     finish();
 }
 
-void ProgressLine::update(const merge::MergeProgress& progress) {
+void ProgressLine::update(const Progress& progress) {
     if (!m_enabled || (!m_drawn && m_clock() - m_start < m_delay)) {
         return;
     }
@@ -322,7 +367,7 @@ void ProgressLine::finish() {
     }
 }
 
-std::string ProgressLine::render(const merge::MergeProgress& progress) {
+std::string ProgressLine::render(const Progress& progress) {
     constexpr std::uint64_t kBarWidth = 30;
     const std::uint64_t total = std::max<std::uint64_t>(progress.rowsTotal, 1);
     const std::uint64_t rows = std::min(progress.rowsDone, total);

@@ -3,6 +3,7 @@
 #include "merge/merger.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -70,6 +71,14 @@ std::string defaultOutputPath(const std::string& firstPicture, const std::string
 // "-o -". Returns the exit code; errors go to `err` as one line each.
 int runMerge(const CommandLine& commandLine, std::ostream& out, std::ostream& err, bool errIsTerminal);
 
+// How far a merge has come, as its monitor tells it.
+struct Progress {
+    std::size_t picturesDone = 0;
+    std::size_t pictureCount = 0;
+    std::uint64_t rowsDone = 0;
+    std::uint64_t rowsTotal = 0;
+};
+
 // Draws a merge's progress as one line on a terminal's standard error, once
 // the merge has taken longer than `delay`, and wipes the line when the merge
 // ends. Draws nothing for a stream that is not a terminal.
@@ -84,12 +93,12 @@ public:
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
-    void update(const merge::MergeProgress& progress);
+    void update(const Progress& progress);
     // Wipes the line, if one was drawn.
     void finish();
 
     // The line for `progress`: pictures done of all, a bar, the percentage.
-    static std::string render(const merge::MergeProgress& progress);
+    static std::string render(const Progress& progress);
 
 private:
     std::ostream& m_err;

@@ -5,6 +5,7 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -34,11 +35,49 @@ Tile::Tile(QWidget* parent) : QWidget(parent), m_picture(kTileSize, kTileSize, Q
     m_picture.fill(Qt::white);
     setTag(this, kTileTag);
     setAcceptDrops(true);
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void Tile::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.drawImage(rect(), m_picture);
+    if (hasFocus()) {
+        // Two rings, the highlight colour inside a white one, so that the
+        // mark shows on a picture of any colour.
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(Qt::white, 1));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.drawRect(rect().adjusted(2, 2, -2, -2));
+    }
+}
+
+void Tile::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Left:
+        Q_EMIT stepRequested(this, -1);
+        break;
+    case Qt::Key_Right:
+        Q_EMIT stepRequested(this, +1);
+        break;
+    case Qt::Key_Space:
+        Q_EMIT clicked(this);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void Tile::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void Tile::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void Tile::mousePressEvent(QMouseEvent* event) {

@@ -8,7 +8,9 @@
 #include <functional>
 
 // One picture on the strip: a 110 x 110 image control that shows the
-// picture's thumbnail and carries its path.
+// picture's thumbnail and carries its path. It takes the keyboard focus
+// (a click or Tab) and then shows a focus mark; the Left and Right keys ask
+// for the selection to move, Space selects it as a press does.
 namespace quiltora::collection {
 
 // The marker that tells a tile from the other children of the strip panel.
@@ -43,6 +45,8 @@ Q_SIGNALS:
     void menuRequested(Tile* tile);
     // A tile was dropped on this one.
     void tileDropped(Tile* target, Tile* source);
+    // Left (-1) or Right (+1) while the tile has the focus.
+    void stepRequested(Tile* tile, int step);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -52,6 +56,9 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QImage m_picture;

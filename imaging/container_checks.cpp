@@ -264,6 +264,40 @@ int countJpegScans(const ReadAt& read, std::uint64_t size, int stopAfter) {
     }
 }
 
+bool jpegReachesEnd(const ReadAt& read, std::uint64_t size) {
+    Cursor c(read, size);
+    if (c.get() != 0xFF || c.get() != 0xD8) {
+        return false;
+    }
+    while (true) {
+        if (!c.skipPast(0xFF)) {
+            return false;
+        }
+        int marker = c.get();
+        while (marker == 0xFF) {
+            marker = c.get();
+        }
+        if (marker < 0) {
+            return false;
+        }
+        if (marker == 0xD9) {
+            return true;
+        }
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            continue;
+        }
+        const int hi = c.get();
+        const int lo = c.get();
+        if (hi < 0 || lo < 0) {
+            return false;
+        }
+        const int length = hi << 8 | lo;
+        if (length >= 2) {
+            c.skip(static_cast<std::uint64_t>(length - 2));
+        }
+    }
+}
+
 JpegFrame readJpegFrame(const ReadAt& read, std::uint64_t size) {
     Cursor c(read, size);
     if (c.get() != 0xFF || c.get() != 0xD8) {

@@ -30,6 +30,11 @@ inline constexpr int kMaxJpegScans = 100;
 // (an EXIF thumbnail, say) are skipped with their segment.
 int countJpegScans(const ReadAt& read, std::uint64_t size, int stopAfter);
 
+// Whether the JPEG stream of `size` bytes reaches its end marker (EOI). A
+// file cut short (an interrupted copy or download) stops inside its
+// entropy-coded data; the decoder would only find out at its last rows.
+bool jpegReachesEnd(const ReadAt& read, std::uint64_t size);
+
 // A JPEG of several scans (progressive, or one scan a component) is decoded
 // through a buffer of every DCT coefficient of the picture, 128 bytes a block,
 // allocated before the first scan: a file of a few hundred bytes declaring

@@ -406,6 +406,36 @@ PictureHeader readHeader(const std::filesystem::path& path) {
     return header;
 }
 
+PictureHeader checkPicture(const std::filesystem::path& path) {
+    const PictureHeader header = readHeader(path);
+    if (header.format == Format::Jpeg) {
+        const Descriptor fd = openPicture(path);
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) {
+            refuse(path, std::strerror(errno));
+        }
+        const ReadAt read = [&fd](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
+            std::size_t done = 0;
+            while (done < into.size()) {
+                const ssize_t n = ::pread(fd.get(), into.data() + done, into.size() - done,
+                                          static_cast<off_t>(offset + done));
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    break;
+                }
+                done += static_cast<std::size_t>(n);
+            }
+            return done;
+        };
+        if (!jpegReachesEnd(read, static_cast<std::uint64_t>(st.st_size))) {
+            refuse(path, "文件不完整（JPEG 数据在结束标记前中断）");
+        }
+    }
+    return header;
+}
+
 vips::VImage loadExact(const std::filesystem::path& path, const PictureHeader& expected, std::uint32_t width,
                        std::uint32_t height, Alpha alpha) {
     const Descriptor fd = openPicture(path);

@@ -62,6 +62,12 @@ std::string displayPath(const std::filesystem::path& path);
 // over kMaxPicturePixels.
 PictureHeader readHeader(const std::filesystem::path& path);
 
+// readHeader, and also refuses a JPEG whose data stops before its end marker
+// (a file cut short), which readHeader leaves to the decoder. Reads the file
+// through once and decodes nothing: the check a picture passes before it is
+// offered for merging. Throws PictureError naming the file and the reason.
+PictureHeader checkPicture(const std::filesystem::path& path);
+
 // How transparency is treated when a picture is decoded.
 enum class Alpha {
     OverWhite, // composed over opaque white: 3 bands

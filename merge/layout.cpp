@@ -40,18 +40,4 @@ MergePlan planMerge(std::span<const PictureSize> sizes, Layout layout, std::uint
     return plan;
 }
 
-std::size_t picturesDoneAt(const MergePlan& plan, std::uint64_t rows) {
-    if (rows >= plan.canvasHeight()) {
-        return plan.scaled.size();
-    }
-    if (plan.layout == Layout::Horizontal) {
-        return 0;
-    }
-    std::size_t done = 0;
-    while (done < plan.scaled.size() && std::uint64_t{plan.offsets[done]} + plan.scaled[done] <= rows) {
-        ++done;
-    }
-    return done;
-}
-
 } // namespace quiltora::merge

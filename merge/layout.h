@@ -58,9 +58,4 @@ struct MergePlan {
 // for an empty list. Pictures must not have a zero side.
 MergePlan planMerge(std::span<const PictureSize> sizes, Layout layout, std::uint32_t gap);
 
-// How many pictures of `plan` lie wholly within the first `rows` rows of its
-// canvas. Side by side every picture spans every row, so none is done before
-// the last row.
-std::size_t picturesDoneAt(const MergePlan& plan, std::uint64_t rows);
-
 } // namespace quiltora::merge

@@ -40,22 +40,20 @@ struct Prepared {
     const EncoderInfo* encoder = nullptr;
     bool transparent = false;
     SideViewRequest views;
-    ProgressSink progress;
+    MergeMonitor* monitor = nullptr;
+
+    void checkCancelled() const {
+        if (monitor != nullptr) {
+            monitor->throwIfCancelled();
+        }
+    }
 };
 
-void tellProgress(const Prepared& p, std::uint64_t rows) {
-    if (p.progress) {
-        const MergePlan& plan = p.outcome.plan;
-        p.progress({.picturesDone = picturesDoneAt(plan, rows),
-                    .pictureCount = plan.scaled.size(),
-                    .rowsDone = rows,
-                    .rowsTotal = plan.canvasHeight()});
-    }
-}
-
 Prepared prepare(std::span<const std::filesystem::path> pictures, const MergeSettings& settings,
-                 const std::string& outputMimeType, const SideViewRequest& views) {
+                 const std::string& outputMimeType, const SideViewRequest& views, MergeMonitor* monitor) {
     Prepared p;
+    p.monitor = monitor;
+    p.checkCancelled();
     p.transparent = outputMimeType == kMimePng;
     p.encoder = &encoderFor(outputMimeType);
     if (pictures.empty()) {
@@ -65,6 +63,7 @@ Prepared prepare(std::span<const std::filesystem::path> pictures, const MergeSet
     std::vector<PictureSize> sizes;
     sizes.reserve(pictures.size());
     for (const auto& path : pictures) {
+        p.checkCancelled();
         p.outcome.headers.push_back(imaging::readHeader(path));
         sizes.push_back({p.outcome.headers.back().width, p.outcome.headers.back().height});
     }
@@ -72,6 +71,9 @@ Prepared prepare(std::span<const std::filesystem::path> pictures, const MergeSet
     p.outcome.plan = planMerge(sizes, settings.layout, gap);
     imaging::checkEncodable(p.encoder->format, p.outcome.plan.canvasWidth(), p.outcome.plan.canvasHeight());
     p.views = views;
+    if (monitor != nullptr) {
+        monitor->planned(pictures.size(), p.outcome.plan.canvasHeight());
+    }
     return p;
 }
 
@@ -189,7 +191,15 @@ void streamMerge(Prepared& p, int quality, const imaging::EncodeTarget& target) 
                                                        : std::array<std::uint8_t, 4>{255, 255, 255, 255};
     const Alpha alpha = p.transparent ? Alpha::Keep : Alpha::OverWhite;
     SideViewMaker views(p.outcome, p.views, channels);
-    std::uint64_t rowsDone = 0;
+    // Checked before each strip is encoded: a cancel stops the workers and
+    // the encoder within one strip.
+    const auto take = [&p](std::uint32_t rows, const auto& encode) {
+        p.checkCancelled();
+        encode();
+        if (p.monitor != nullptr) {
+            p.monitor->advance(rows);
+        }
+    };
     StripPipeline pipeline(plan, channels, background, [&](std::size_t i) {
         return views.observe(i, imaging::openRows(p.outcome.pictures[i], p.outcome.headers[i],
                                                   plan.pictureWidth(i), plan.pictureHeight(i), alpha));
@@ -198,15 +208,13 @@ void streamMerge(Prepared& p, int quality, const imaging::EncodeTarget& target) 
         imaging::JpegEncoder encoder(target.fd, target.memory, plan.canvasWidth(), plan.canvasHeight(),
                                      quality);
         pipeline.run([&](std::uint32_t rows, const std::uint8_t* data, std::size_t stride) {
-            encoder.writeRows(rows, data, stride);
-            tellProgress(p, rowsDone += rows);
+            take(rows, [&] { encoder.writeRows(rows, data, stride); });
         });
         encoder.finish();
     } else if (p.encoder->format == imaging::OutputFormat::Bmp) {
         imaging::BmpWriter writer(target.fd, target.memory, plan.canvasWidth(), plan.canvasHeight());
         pipeline.run([&](std::uint32_t rows, const std::uint8_t* data, std::size_t stride) {
-            writer.writeRows(rows, data, stride);
-            tellProgress(p, rowsDone += rows);
+            take(rows, [&] { writer.writeRows(rows, data, stride); });
         });
         writer.finish();
     } else {
@@ -214,8 +222,7 @@ void streamMerge(Prepared& p, int quality, const imaging::EncodeTarget& target) 
                                   kPngLevel,
                                   [&](std::function<void()> task) { pipeline.submit(std::move(task)); });
         pipeline.run([&](std::uint32_t rows, const std::uint8_t* data, std::size_t stride) {
-            writer.writeRows(rows, data, stride);
-            tellProgress(p, rowsDone += rows);
+            take(rows, [&] { writer.writeRows(rows, data, stride); });
         });
         writer.finish();
     }
@@ -362,14 +369,36 @@ private:
 
 } // namespace
 
+MergeCancelled::MergeCancelled() : MergeError("拼图已取消") {}
+
+std::size_t MergeMonitor::picturesDone() const noexcept {
+    const std::uint64_t total = rowsTotal();
+    if (total == 0) {
+        return 0;
+    }
+    const std::uint64_t done = std::min(rowsDone(), total);
+    return static_cast<std::size_t>(done * pictures() / total);
+}
+
+void MergeMonitor::planned(std::size_t pictures, std::uint64_t rows) noexcept {
+    m_rowsDone.store(0, std::memory_order_relaxed);
+    m_rowsTotal.store(rows, std::memory_order_relaxed);
+    m_pictures.store(pictures, std::memory_order_relaxed);
+}
+
+void MergeMonitor::throwIfCancelled() const {
+    if (cancelled()) {
+        throw MergeCancelled();
+    }
+}
+
 MergeOutcome MergeToStream(std::span<const std::filesystem::path> pictures, const MergeSettings& settings,
                            const std::string& outputMimeType, MergedCopy& copy, const SideViewRequest& views,
-                           const ProgressSink& progress) {
+                           MergeMonitor* monitor) {
     // Encoded straight into the copy: a window merging again reuses the
     // memory of its last picture instead of growing a new buffer.
     copy.clear();
-    Prepared p = prepare(pictures, settings, outputMimeType, views);
-    p.progress = progress;
+    Prepared p = prepare(pictures, settings, outputMimeType, views, monitor);
     try {
         encodeMerge(p, settings.quality, {.fd = -1, .memory = &copy});
     } catch (...) {
@@ -381,16 +410,17 @@ MergeOutcome MergeToStream(std::span<const std::filesystem::path> pictures, cons
 
 MergeOutcome MergeToFile(std::span<const std::filesystem::path> pictures, const MergeSettings& settings,
                          const std::string& outputMimeType, const std::filesystem::path& target,
-                         const SideViewRequest& views, const ProgressSink& progress) {
+                         const SideViewRequest& views, MergeMonitor* monitor) {
     AtomicFile file(target);
-    Prepared p = prepare(pictures, settings, outputMimeType, views);
-    p.progress = progress;
+    Prepared p = prepare(pictures, settings, outputMimeType, views, monitor);
     try {
         encodeMerge(p, settings.quality, {.fd = file.fd(), .memory = nullptr});
     } catch (const ImagingError&) {
         file.throwIfUnwritable();
         throw;
     }
+    // The last moment a cancel still leaves the target as it was.
+    p.checkCancelled();
     file.commit();
     return std::move(p.outcome);
 }

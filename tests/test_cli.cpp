@@ -54,7 +54,7 @@ Picture inspect(QByteArray bytes) {
     return {reader.format(), reader.size()};
 }
 
-merge::MergeProgress at(std::size_t done, std::size_t count, std::uint64_t rows, std::uint64_t total) {
+app::Progress at(std::size_t done, std::size_t count, std::uint64_t rows, std::uint64_t total) {
     return {.picturesDone = done, .pictureCount = count, .rowsDone = rows, .rowsTotal = total};
 }
 

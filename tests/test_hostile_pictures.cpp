@@ -88,6 +88,35 @@ private Q_SLOTS:
         QCOMPARE(imaging::countJpegScans(imaging::readerOf(bytes), bytes.size(), stopAfter), scans);
     }
 
+    // A JPEG cut short stops before its end marker; an end marker inside a
+    // marker segment (an EXIF thumbnail's) does not count.
+    void jpegEndIsFound_data() {
+        QTest::addColumn<QByteArray>("jpeg");
+        QTest::addColumn<bool>("reachesEnd");
+        auto add = [](const char* name, const std::string& s, bool end) {
+            QTest::newRow(name) << QByteArray(s.data(), static_cast<int>(s.size())) << end;
+        };
+        const std::string whole = jpegFile(40, 30, false);
+        add("baseline from libjpeg", whole, true);
+        add("progressive from libjpeg", jpegFile(40, 30, true), true);
+        add("without its end marker", whole.substr(0, whole.size() - 2), false);
+        add("cut inside its data", whole.substr(0, whole.size() - 20), false);
+        add("cut after the header", whole.substr(0, whole.size() / 2), false);
+        const std::string thumbnail = std::string("\xFF\xE1\x00\x06\xFF\xD9\xFF\xD9", 8);
+        add("end marker only inside APP1", "\xFF\xD8" + thumbnail + whole.substr(2, whole.size() - 4), false);
+        add("end marker inside APP1 and at the end", "\xFF\xD8" + thumbnail + whole.substr(2), true);
+        add("synthetic, bytes after the end", syntheticJpeg(3), true);
+        add("not a JPEG", "\x89PNG\r\n\x1a\n", false);
+        add("empty", "", false);
+    }
+    void jpegEndIsFound() {
+        QFETCH(QByteArray, jpeg);
+        QFETCH(bool, reachesEnd);
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(jpeg.constData()),
+                                                  static_cast<std::size_t>(jpeg.size()));
+        QCOMPARE(imaging::jpegReachesEnd(imaging::readerOf(bytes), bytes.size()), reachesEnd);
+    }
+
     void jpegScanLimit() {
         const std::string many = withRepeatedScans(jpegFile(40, 30, true), imaging::kMaxJpegScans + 1);
         const std::string ok = withRepeatedScans(jpegFile(40, 30, true), imaging::kMaxJpegScans);

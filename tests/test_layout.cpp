@@ -92,33 +92,6 @@ private Q_SLOTS:
         }
     }
 
-    // Vertical A 100x100, B 100x50, C 100x20 with gap 2: rows 0-99, 102-151,
-    // 154-173. Side by side nothing is done before the last row.
-    void picturesDone_data() {
-        QTest::addColumn<Layout>("layout");
-        QTest::addColumn<int>("rows");
-        QTest::addColumn<int>("done");
-        const auto H = Layout::Horizontal;
-        const auto V = Layout::Vertical;
-        QTest::newRow("vertical, nothing yet") << V << 0 << 0;
-        QTest::newRow("vertical, one row short of the first") << V << 99 << 0;
-        QTest::newRow("vertical, the first whole") << V << 100 << 1;
-        QTest::newRow("vertical, in the gap after the first") << V << 101 << 1;
-        QTest::newRow("vertical, the second whole") << V << 152 << 2;
-        QTest::newRow("vertical, all") << V << 174 << 3;
-        QTest::newRow("horizontal, one row short") << H << 19 << 0;
-        QTest::newRow("horizontal, all") << H << 20 << 3;
-        QTest::newRow("rows past the canvas") << H << 1000 << 3;
-    }
-    void picturesDone() {
-        QFETCH(Layout, layout);
-        QFETCH(int, rows);
-        QFETCH(int, done);
-        const std::vector<PictureSize> sizes{{100, 100}, {100, 50}, {100, 20}};
-        const MergePlan plan = planMerge(sizes, layout, 2);
-        QCOMPARE(picturesDoneAt(plan, std::uint64_t(rows)), std::size_t(done));
-    }
-
     void emptyListFails() {
         try {
             planMerge({}, Layout::Horizontal, 2);

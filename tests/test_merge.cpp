@@ -138,53 +138,6 @@ private Q_SLOTS:
         }
     }
 
-    // The progress a merge tells: rows only ever grow, the pictures done are
-    // those wholly among the rows, and the last call has everything done.
-    // A tall vertical merge spans many strips, so the calls in between show.
-    void progressIsTold_data() {
-        QTest::addColumn<Layout>("layout");
-        QTest::addColumn<QString>("mime");
-        QTest::addColumn<bool>("toFile");
-        QTest::newRow("vertical JPEG in memory") << Layout::Vertical << "image/jpeg" << false;
-        QTest::newRow("vertical PNG to a file") << Layout::Vertical << "image/png" << true;
-        QTest::newRow("vertical BMP in memory") << Layout::Vertical << "image/bmp" << false;
-        QTest::newRow("horizontal JPEG to a file") << Layout::Horizontal << "image/jpeg" << true;
-    }
-    void progressIsTold() {
-        QFETCH(Layout, layout);
-        QFETCH(QString, mime);
-        QFETCH(bool, toFile);
-        const auto tall = writePattern(at("tall.png"), QSize(64, 3000), 3);
-        const std::vector<std::filesystem::path> list{tall, m_a, tall};
-        std::vector<merge::MergeProgress> told;
-        const merge::ProgressSink sink = [&](const merge::MergeProgress& p) { told.push_back(p); };
-        merge::MergedCopy copy;
-        const merge::MergeOutcome outcome =
-            toFile ? merge::MergeToFile(list, settingsOf(layout, 2), mime.toStdString(), at("progress.out"),
-                                        {}, sink)
-                   : merge::MergeToStream(list, settingsOf(layout, 2), mime.toStdString(), copy, {}, sink);
-        const std::uint64_t rows = outcome.plan.canvasHeight();
-        QVERIFY(!told.empty());
-        std::uint64_t previous = 0;
-        for (const merge::MergeProgress& p : told) {
-            QCOMPARE(p.pictureCount, list.size());
-            QCOMPARE(p.rowsTotal, rows);
-            QVERIFY(p.rowsDone > previous && p.rowsDone <= rows);
-            QCOMPARE(p.picturesDone, merge::picturesDoneAt(outcome.plan, p.rowsDone));
-            previous = p.rowsDone;
-        }
-        QCOMPARE(told.back().rowsDone, rows);
-        QCOMPARE(told.back().picturesDone, list.size());
-        if (layout == Layout::Vertical) {
-            // 3000 + 2 + 64 + 2 + 3000 rows come in more than one strip,
-            // and some call sees the first picture done but not the last.
-            QVERIFY(told.size() > 2);
-            QVERIFY(std::any_of(told.begin(), told.end(), [](const merge::MergeProgress& p) {
-                return p.picturesDone >= 1 && p.picturesDone < 3;
-            }));
-        }
-    }
-
     void encodedBytesFollowTheType_data() {
         QTest::addColumn<QString>("mime");
         QTest::addColumn<QByteArray>("magic");
@@ -593,6 +546,139 @@ private Q_SLOTS:
         QCOMPARE(preview.size(), QSize(1320, 120));
         QVERIFY(near(preview.pixel(600, 60), kGreen, kJpegTolerance));
         QVERIFY(near(preview.pixel(1260, 60), kRed, kJpegTolerance));
+    }
+
+    // A cancelled merge leaves what a failed one leaves: an empty copy, an
+    // existing file untouched, no new or temporary file. "planned" cancels
+    // once the merge is planned, before its first strip is encoded.
+    void cancelledMergeLeavesNothing_data() {
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<bool>("toFile");
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<bool>("planned");
+        for (const char* mime : {"image/jpeg", "image/png", "image/bmp"}) {
+            QTest::addRow("%s copy, before start", mime) << mime << false << false << false;
+            QTest::addRow("%s new file, before start", mime) << mime << true << false << false;
+            QTest::addRow("%s existing file, before start", mime) << mime << true << true << false;
+            QTest::addRow("%s copy, once planned", mime) << mime << false << false << true;
+            QTest::addRow("%s existing file, once planned", mime) << mime << true << true << true;
+            QTest::addRow("%s new file, once planned", mime) << mime << true << false << true;
+        }
+    }
+    void cancelledMergeLeavesNothing() {
+        QFETCH(QString, mime);
+        QFETCH(bool, toFile);
+        QFETCH(bool, existing);
+        QFETCH(bool, planned);
+        QTemporaryDir dir;
+        const std::filesystem::path folder = dir.path().toStdString();
+        const auto target = folder / "out.jpg";
+        if (existing) {
+            std::ofstream(target, std::ios::binary) << "old picture bytes";
+        }
+        const std::vector<std::filesystem::path> list{m_a, m_b};
+        merge::MergeMonitor monitor;
+        merge::SideViewRequest views;
+        if (planned) {
+            views.previewSize = [&monitor](std::uint64_t w, std::uint64_t h) {
+                monitor.cancel();
+                return QSize(int(w), int(h));
+            };
+        } else {
+            monitor.cancel();
+        }
+        merge::MergedCopy copy{1, 2, 3};
+        bool cancelled = false;
+        try {
+            if (toFile) {
+                merge::MergeToFile(list, settingsOf(Layout::Horizontal, 2), mime.toStdString(), target, views,
+                                   &monitor);
+            } else {
+                merge::MergeToStream(list, settingsOf(Layout::Horizontal, 2), mime.toStdString(), copy, views,
+                                     &monitor);
+            }
+        } catch (const merge::MergeCancelled&) {
+            cancelled = true;
+        }
+        QVERIFY(cancelled);
+        QCOMPARE(monitor.rowsDone(), std::uint64_t{0});
+        if (!toFile) {
+            QVERIFY(copy.empty());
+        }
+        QCOMPARE(std::filesystem::exists(target), existing);
+        if (existing) {
+            QCOMPARE(fileBytes(target), std::string("old picture bytes"));
+        }
+        int entries = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) {
+            ++entries;
+        }
+        QCOMPARE(entries, existing ? 1 : 0);
+    }
+
+    // The monitor counts the canvas rows as they are encoded, for every
+    // output type and layout, and ends at the whole canvas.
+    void monitorFollowsTheMerge_data() {
+        QTest::addColumn<Layout>("layout");
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<std::uint64_t>("rows");
+        QTest::newRow("horizontal JPEG") << Layout::Horizontal << "image/jpeg" << std::uint64_t{50};
+        QTest::newRow("vertical PNG") << Layout::Vertical << "image/png" << std::uint64_t{152};
+        QTest::newRow("vertical BMP") << Layout::Vertical << "image/bmp" << std::uint64_t{152};
+    }
+    void monitorFollowsTheMerge() {
+        QFETCH(Layout, layout);
+        QFETCH(QString, mime);
+        QFETCH(std::uint64_t, rows);
+        const std::vector<std::filesystem::path> list{m_a, m_b, m_a};
+        merge::MergeMonitor monitor;
+        QCOMPARE(monitor.picturesDone(), std::size_t{0});
+        std::uint64_t rowsWhenPlanned = 1;
+        std::uint64_t totalWhenPlanned = 0;
+        std::uint64_t canvasHeight = 0;
+        merge::SideViewRequest views;
+        views.previewSize = [&](std::uint64_t w, std::uint64_t h) {
+            rowsWhenPlanned = monitor.rowsDone();
+            totalWhenPlanned = monitor.rowsTotal();
+            canvasHeight = h;
+            return QSize(int(w), int(h));
+        };
+        merge::MergedCopy copy;
+        merge::MergeToStream(list, settingsOf(layout, 2), mime.toStdString(), copy, views, &monitor);
+        // Planned before the first strip: nothing encoded, the total known.
+        QCOMPARE(rowsWhenPlanned, std::uint64_t{0});
+        QCOMPARE(totalWhenPlanned, canvasHeight);
+        const std::uint64_t canvasRows = layout == Layout::Horizontal ? rows : rows + 102;
+        QCOMPARE(monitor.rowsTotal(), canvasRows);
+        QCOMPARE(monitor.rowsDone(), canvasRows);
+        QCOMPARE(monitor.pictures(), std::size_t{3});
+        QCOMPARE(monitor.picturesDone(), std::size_t{3});
+        QVERIFY(!monitor.cancelled());
+    }
+
+    // Pictures done as a share of the rows encoded.
+    void picturesDoneFollowRows_data() {
+        QTest::addColumn<int>("pictures");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("done");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("none yet") << 8 << 1000 << 0 << 0;
+        QTest::newRow("just under one") << 8 << 1000 << 124 << 0;
+        QTest::newRow("one") << 8 << 1000 << 125 << 1;
+        QTest::newRow("half") << 8 << 1000 << 500 << 4;
+        QTest::newRow("all") << 8 << 1000 << 1000 << 8;
+        QTest::newRow("never over all") << 8 << 1000 << 1500 << 8;
+        QTest::newRow("not planned") << 0 << 0 << 0 << 0;
+    }
+    void picturesDoneFollowRows() {
+        QFETCH(int, pictures);
+        QFETCH(int, total);
+        QFETCH(int, done);
+        QFETCH(int, expected);
+        merge::MergeMonitor monitor;
+        monitor.planned(std::size_t(pictures), std::uint64_t(total));
+        monitor.advance(std::uint64_t(done));
+        QCOMPARE(monitor.picturesDone(), std::size_t(expected));
     }
 
     void fileChangedOnDiskIsPickedUp() {

@@ -89,6 +89,45 @@ class TestWindow : public QObject {
                                         << values;
     }
 
+    // Files that cannot be read as pictures, each for its own reason.
+    void makeUnreadableFiles() {
+        std::ofstream(file("notes.jpg").toStdString()) << "not a picture";
+        const auto cut = [this](const char* name, Kind kind) {
+            const auto path = writePicture(root() / name, {kind, 64, 48, kBlue});
+            std::filesystem::resize_file(path, std::filesystem::file_size(path) * 2 / 3);
+        };
+        // The JPEG keeps its whole header and loses the end of its data: only
+        // the missing end marker tells.
+        const auto jpeg = writePicture(root() / "cut.jpg", {Kind::Jpeg, 64, 48, kBlue});
+        std::filesystem::resize_file(jpeg, std::filesystem::file_size(jpeg) - 4);
+        cut("cut.png", Kind::Png);
+        cut("cut.bmp", Kind::Bmp);
+        // A valid PNG whose header claims 20000 x 20000 pixels.
+        const auto huge = writePicture(root() / "huge.png", {Kind::Png, 1, 1, kRed});
+        std::string bytes = fileBytes(huge);
+        for (const std::size_t at : {16u, 20u}) {
+            bytes[at] = 0, bytes[at + 1] = 0, bytes[at + 2] = char(0x4E), bytes[at + 3] = char(0x20);
+        }
+        const std::uint32_t crc = crc32Of(bytes.substr(12, 17));
+        for (int k = 0; k < 4; ++k) {
+            bytes[std::size_t(29 + k)] = char(crc >> (24 - 8 * k));
+        }
+        std::ofstream(huge, std::ios::binary | std::ios::trunc) << bytes;
+        std::filesystem::create_directories(root() / "folder.png");
+    }
+
+    // The CRC-32 of PNG chunks.
+    static std::uint32_t crc32Of(const std::string& data) {
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (const char c : data) {
+            crc ^= static_cast<std::uint8_t>(c);
+            for (int k = 0; k < 8; ++k) {
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+            }
+        }
+        return ~crc;
+    }
+
     std::unique_ptr<TfrmMerger> makeWindow() {
         auto w = std::make_unique<TfrmMerger>(m_h.services());
         w->show();
@@ -278,41 +317,50 @@ private Q_SLOTS:
 
     // Pictures handed over on the command line (one opened with the program,
     // or several with --open) become the first tiles, in order, and merge as
-    // if chosen in the open dialog.
+    // if chosen in the open dialog; one that cannot be read is refused as
+    // there.
     void picturesFromTheCommandLine_data() {
         QTest::addColumn<QStringList>("names");
-        QTest::addColumn<QSize>("merged"); // empty: the merge fails
-        QTest::newRow("one picture") << QStringList{"b.jpg"} << QSize(100, 50);
-        QTest::newRow("several, in order") << QStringList{"c.bmp", "a.png", "b.jpg"} << QSize(179, 50);
-        QTest::newRow("the same twice") << QStringList{"a.png", "a.png"} << QSize(202, 100);
-        QTest::newRow("one that cannot be read") << QStringList{"a.png", "gone.png"} << QSize();
+        QTest::addColumn<QStringList>("tiles");
+        QTest::addColumn<QSize>("merged");
+        QTest::newRow("one picture") << QStringList{"b.jpg"} << QStringList{"b.jpg"} << QSize(100, 50);
+        QTest::newRow("several, in order") << QStringList{"c.bmp", "a.png", "b.jpg"}
+                                           << QStringList{"c.bmp", "a.png", "b.jpg"} << QSize(179, 50);
+        QTest::newRow("the same twice")
+            << QStringList{"a.png", "a.png"} << QStringList{"a.png", "a.png"} << QSize(202, 100);
+        QTest::newRow("one that cannot be read")
+            << QStringList{"a.png", "gone.png", "b.jpg"} << QStringList{"a.png", "b.jpg"} << QSize(152, 50);
     }
     void picturesFromTheCommandLine() {
         QFETCH(QStringList, names);
+        QFETCH(QStringList, tiles);
         QFETCH(QSize, merged);
-        QStringList paths;
-        for (const QString& name : names) {
-            paths << file(name.toUtf8().constData());
-        }
+        const auto paths = [this](const QStringList& list) {
+            QStringList result;
+            for (const QString& name : list) {
+                result << file(name.toUtf8().constData());
+            }
+            return result;
+        };
         auto w = makeWindow();
         QSignalSpy merges(w.get(), &TfrmMerger::merged);
-        w->addPictures(paths);
-        QCOMPARE(tilePaths(*w), paths);
-        QCOMPARE(*w->PictureList, paths);
-        QCOMPARE(w->stat1->panelText(0), QString("图片数：%1").arg(paths.size()));
-        if (merged.isEmpty()) {
-            // Shown in the box; the window stays with its tiles.
+        w->addPictures(paths(names));
+        QCOMPARE(tilePaths(*w), paths(tiles));
+        QCOMPARE(*w->PictureList, paths(tiles));
+        QCOMPARE(w->stat1->panelText(0), QString("图片数：%1").arg(tiles.size()));
+        if (tiles.size() < names.size()) {
+            // Named in one message; the window stays with the others.
             QCOMPARE(m_h.errors.size(), 1);
             QVERIFY2(m_h.errors.front().contains("gone.png"), qPrintable(m_h.errors.front()));
-            QVERIFY(w->isVisible());
-            return;
+        } else {
+            QVERIFY(m_h.errors.isEmpty());
         }
-        QVERIFY(m_h.errors.isEmpty());
+        QVERIFY(w->isVisible());
         QCOMPARE(merges.count(), 1);
         QCOMPARE(mergedImage(*w).size(), merged);
         QVERIFY(w->img1->hasPicture());
         // Saving takes two pictures or more, however they came in.
-        QCOMPARE(w->btnSave->isEnabled(), paths.size() >= 2);
+        QCOMPARE(w->btnSave->isEnabled(), tiles.size() >= 2);
     }
 
     void noPicturesFromTheCommandLineChangeNothing() {
@@ -335,16 +383,80 @@ private Q_SLOTS:
         QCOMPARE(*w->MergedCopy, before);
     }
 
-    void undecodableFileFromTheDialogIsAWhiteTileAndTheMergeReportsIt() {
-        const QString notes = file("notes.jpg");
-        std::ofstream(notes.toStdString()) << "not a picture";
+    // A file that cannot be read as a picture gets no tile, by either route:
+    // the readable ones are added and merged, and one message names each
+    // refused file with its reason.
+    void unreadableFilesAreRefusedAtIntake_data() {
+        QTest::addColumn<bool>("dropped");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason");
+        for (const bool dropped : {false, true}) {
+            const char* route = dropped ? "dropped" : "opened";
+            QTest::addRow("%s: missing", route) << dropped << "missing.png"
+                                                << "No such file";
+            QTest::addRow("%s: not a picture", route) << dropped << "notes.jpg"
+                                                      << "不是 JPEG、PNG 或 BMP 图片";
+            QTest::addRow("%s: JPEG cut short", route) << dropped << "cut.jpg"
+                                                       << "文件不完整";
+            QTest::addRow("%s: PNG cut short", route) << dropped << "cut.png"
+                                                      << "";
+            QTest::addRow("%s: BMP cut short", route) << dropped << "cut.bmp"
+                                                      << "";
+            QTest::addRow("%s: over the pixel limit", route) << dropped << "huge.png"
+                                                             << "像素过多";
+            QTest::addRow("%s: a folder", route) << dropped << "folder.png"
+                                                 << "";
+        }
+    }
+    void unreadableFilesAreRefusedAtIntake() {
+        QFETCH(bool, dropped);
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        makeUnreadableFiles();
         auto w = makeWindow();
-        add(*w, {m_a, notes});
-        QCOMPARE(w->PictureList->size(), 2);
-        QVERIFY(near(w->tiles().at(1)->picture().pixel(55, 55), kWhite, 0));
+        QSignalSpy merges(w.get(), &TfrmMerger::merged);
+        const QString bad = file(name.toUtf8().constData());
+        if (dropped) {
+            w->guarded([&] { w->FormDropFiles({m_a, bad, m_b}); });
+        } else {
+            add(*w, {m_a, bad, m_b});
+        }
+        QCOMPARE(*w->PictureList, (QStringList{m_a, m_b}));
+        QCOMPARE(merges.count(), 1);
+        QCOMPARE(mergedImage(*w).size(), QSize(152, 50));
         QCOMPARE(m_h.errors.size(), 1);
-        QVERIFY2(m_h.errors.front().startsWith(QString::fromUtf8("无法读取图片：") + notes),
-                 qPrintable(m_h.errors.front()));
+        const QString message = m_h.errors.front();
+        QVERIFY2(message.contains(QString::fromUtf8("无法读取图片：") + bad), qPrintable(message));
+        QVERIFY2(message.contains(reason), qPrintable(message));
+        // Later merges do not meet it again.
+        w->rbZong->click();
+        QCOMPARE(m_h.errors.size(), 1);
+    }
+
+    // One message for all refused files of one intake, one line each, in
+    // the order given; nothing refused, no message.
+    void oneMessageListsEveryRefusedFile() {
+        makeUnreadableFiles();
+        auto w = makeWindow();
+        const QStringList bad{file("notes.jpg"), file("cut.jpg"), file("huge.png")};
+        add(*w, {bad[0], m_a, bad[1], bad[2]});
+        QCOMPARE(*w->PictureList, QStringList{m_a});
+        QCOMPARE(m_h.errors.size(), 1);
+        const QStringList lines = m_h.errors.front().split('\n');
+        QCOMPARE(lines.size(), 4);
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY2(lines[i + 1].startsWith(QString::fromUtf8("无法读取图片：") + bad[i]),
+                     qPrintable(lines[i + 1]));
+        }
+        // Only refused files: no tile, no merge, the message all the same.
+        QSignalSpy merges(w.get(), &TfrmMerger::merged);
+        w->muClearClick();
+        add(*w, {bad[1]});
+        QVERIFY(w->PictureList->isEmpty());
+        QCOMPARE(merges.count(), 0);
+        QCOMPARE(m_h.errors.size(), 2);
+        add(*w, {m_a, m_b});
+        QCOMPARE(m_h.errors.size(), 2);
     }
 
     void drops_data() {

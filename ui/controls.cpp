@@ -80,8 +80,34 @@ void TImage::paintEvent(QPaintEvent*) {
     painter.drawImage(rect(), m_picture);
 }
 
+void TImage::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        m_pressed = true;
+        m_dragged = false;
+        m_pressPos = event->position().toPoint();
+    }
+}
+
+void TImage::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_pressed || m_dragged || !(event->buttons() & Qt::LeftButton)) {
+        return;
+    }
+    if ((event->position().toPoint() - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+        m_dragged = true;
+        Q_EMIT dragStarted();
+    }
+}
+
 void TImage::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    // A release without a press here (a press elsewhere) still clicks, as it
+    // did; after a drag it does not.
+    const bool dragged = m_dragged;
+    m_pressed = false;
+    m_dragged = false;
+    if (!dragged && rect().contains(event->position().toPoint())) {
         Q_EMIT clicked();
     }
 }

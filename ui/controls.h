@@ -32,7 +32,9 @@ protected:
 };
 
 // An image control: holds a picture (or none) and shows it stretched over
-// the control, which the preview keeps at the control's own size.
+// the control, which the preview keeps at the control's own size. A left
+// press released without moving is a click; moved by the drag distance
+// first, it starts a drag instead.
 class TImage : public QWidget {
     Q_OBJECT
 public:
@@ -45,15 +47,22 @@ public:
 
 Q_SIGNALS:
     void clicked();
+    // The pointer moved the drag distance with the left button down.
+    void dragStarted();
     // Whether the control holds a picture may have changed.
     void pictureChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QImage m_picture;
+    QPoint m_pressPos;
+    bool m_pressed = false;
+    bool m_dragged = false;
 };
 
 // A status bar of three panels with centred text; the last one stretches.
@@ -64,6 +73,8 @@ public:
 
     QString panelText(int index) const;
     void setPanelText(int index, const QString& text);
+    // The control that shows panel `index`.
+    QWidget* panel(int index) const { return m_panels[index]; }
 
 private:
     QLabel* m_panels[3] = {};

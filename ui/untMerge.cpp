@@ -4,26 +4,33 @@
 
 #include "collection/strip_geometry.h"
 #include "settings/merge_settings_store.h"
+#include "ui/long_run.h"
 #include "ui/preview_geometry.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDateTime>
 #include <QDir>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QSaveFile>
 #include <QScrollArea>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
@@ -44,6 +51,8 @@ namespace {
 using collection::Tile;
 
 constexpr int kSelectionMilliseconds = 3000;
+// The largest merged picture handed out decoded (256 MiB at 32 bits a pixel).
+constexpr qint64 kMaxClipboardImagePixels = qint64{1} << 26;
 constexpr const char* kCountFormat = "图片数：%1";
 constexpr const char* kPrintFileName = "PrintImg.jpg";
 constexpr const char* kSaveFilter = "Jpeg图片(*.jpg)|*.jpg|PNG图片(*.png)|*.png|BMP图片(*.bmp)|*.bmp";
@@ -77,6 +86,82 @@ std::vector<std::filesystem::path> toPaths(const QStringList& list) {
 FittedRect fitPreview(QSize pane, std::uint64_t width, std::uint64_t height) {
     return fitPicture(pane.width(), pane.height(), static_cast<std::uint32_t>(width),
                       static_cast<std::uint32_t>(height));
+}
+
+// The preview pane's bitmap for `outcome`: white, with the merged picture
+// fitted and centred. Needs no display: made on the merge's worker.
+QImage previewBitmap(const merge::MergeOutcome& outcome, QSize pane) {
+    QImage bitmap(pane, QImage::Format_RGB32);
+    bitmap.fill(Qt::white);
+    const FittedRect fit = fitPreview(pane, outcome.plan.canvasWidth(), outcome.plan.canvasHeight());
+    if (fit.width > 0 && fit.height > 0) {
+        // A picture changed on disk since the merge leaves the pane white.
+        try {
+            const QImage fitted = merge::renderPreview(outcome, QSize(fit.width, fit.height));
+            QPainter painter(&bitmap);
+            painter.drawImage(fit.x, fit.y, fitted);
+        } catch (const std::exception&) {
+        }
+    }
+    return bitmap;
+}
+
+// The file type of encoded bytes, by their first bytes: what the in-memory
+// copy holds depends on the output type in force at its merge.
+struct EncodedType {
+    const char* suffix;
+    const char* mimeType;
+};
+std::optional<EncodedType> encodedTypeOf(const merge::MergedCopy& bytes) {
+    const auto starts = [&](std::initializer_list<std::uint8_t> magic) {
+        return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+    };
+    if (starts({0xFF, 0xD8, 0xFF})) {
+        return EncodedType{"jpg", merge::kMimeJpeg};
+    }
+    if (starts({0x89, 'P', 'N', 'G'})) {
+        return EncodedType{"png", merge::kMimePng};
+    }
+    if (starts({'B', 'M'})) {
+        return EncodedType{"bmp", merge::kMimeBmp};
+    }
+    return std::nullopt;
+}
+
+// The local files a file manager put on the clipboard: URLs, GNOME's
+// "copy"/"cut" list, or text whose every line is a file URL or an absolute
+// path of an existing file. Empty when the data names no file.
+QStringList copiedFiles(const QMimeData& data) {
+    QStringList files;
+    if (data.hasUrls()) {
+        for (const QUrl& url : data.urls()) {
+            if (url.isLocalFile()) {
+                files << url.toLocalFile();
+            }
+        }
+        return files;
+    }
+    QStringList lines;
+    if (data.hasFormat("x-special/gnome-copied-files")) {
+        lines = QString::fromUtf8(data.data("x-special/gnome-copied-files")).split('\n', Qt::SkipEmptyParts);
+        if (!lines.isEmpty()) {
+            lines.removeFirst(); // "copy" or "cut"
+        }
+    } else if (data.hasText()) {
+        lines = data.text().split('\n', Qt::SkipEmptyParts);
+    }
+    for (QString line : lines) {
+        line = line.trimmed();
+        const QUrl url(line);
+        if (url.isLocalFile()) {
+            files << url.toLocalFile();
+        } else if (QDir::isAbsolutePath(line) && QFileInfo::exists(line)) {
+            files << line;
+        } else {
+            return {};
+        }
+    }
+    return files;
 }
 
 // "Name|patterns|Name|patterns" as Qt's name filters.
@@ -140,6 +225,7 @@ TfrmMerger::TfrmMerger(WindowServices services, QWidget* parent)
     : QWidget(parent), m_form(std::make_unique<Ui::frmMerger>()), m_services(std::move(services)) {
     setUpControls();
     connectHandlers();
+    setUpKeyboardAndClipboard();
     FormCreate();
 }
 
@@ -274,7 +360,7 @@ void TfrmMerger::connectHandlers() {
             }
         });
     }
-    connect(tmr1, &QTimer::timeout, this, [this] { guarded([this] { tmr1Timer(); }); });
+    connect(tmr1, &QTimer::timeout, this, &TfrmMerger::runSelectionTimer);
     connect(btnDelPic, &QToolButton::clicked, this, [this] { guarded([this] { btnDelPicClick(); }); });
     connect(btnclear, &QToolButton::clicked, this, [this] { guarded([this] { muClearClick(); }); });
     connect(muClear, &QAction::triggered, this, [this] { guarded([this] { muClearClick(); }); });
@@ -303,8 +389,14 @@ void TfrmMerger::connectHandlers() {
 }
 
 void TfrmMerger::guarded(const std::function<void()>& handler) {
+    // One command at a time: nothing starts while a merge runs.
+    if (mergeRunning()) {
+        return;
+    }
     try {
         handler();
+    } catch (const merge::MergeCancelled&) {
+        // The user's own doing: the merge failed, no box.
     } catch (const std::exception& error) {
         showErrorBox(QString::fromUtf8(error.what()));
     }
@@ -334,6 +426,14 @@ bool TfrmMerger::FormClose() {
 }
 
 void TfrmMerger::closeEvent(QCloseEvent* event) {
+    // The merge under way is cancelled first; the window closes once it has
+    // ended.
+    if (mergeRunning()) {
+        m_closePending = true;
+        cancelMerge();
+        event->ignore();
+        return;
+    }
     bool closed = false;
     guarded([&] { closed = FormClose(); });
     if (closed) {
@@ -425,15 +525,73 @@ void TfrmMerger::FormDropFiles(const QStringList& paths) {
 }
 
 void TfrmMerger::IntakePictures(const QStringList& paths) {
+    // A file that cannot be read as a picture gets no tile: it would only
+    // make every later merge fail again.
+    QStringList refused;
+    const QStringList readable = readablePictures(paths, refused);
     QList<Tile*> added;
     m_deferThumbnails = true;
-    for (const QString& path : paths) {
+    for (const QString& path : readable) {
         added << AddPictureTile(path);
     }
     m_deferThumbnails = false;
     RebuildPictureList();
-    MergeDrawingThumbnails(added, !PictureList->isEmpty());
+    try {
+        MergeDrawingThumbnails(added, !PictureList->isEmpty());
+    } catch (...) {
+        pnl1->update();
+        showRefusedPictures(refused);
+        throw;
+    }
     pnl1->update();
+    showRefusedPictures(refused);
+}
+
+QStringList TfrmMerger::readablePictures(const QStringList& paths, QStringList& refused) {
+    if (paths.isEmpty()) {
+        return {};
+    }
+    std::vector<QString> reasons(static_cast<std::size_t>(paths.size()));
+    // On every core: each check reads its file through once.
+    m_longRun->run(
+        [&](merge::MergeMonitor&) {
+            std::atomic<qsizetype> next{0};
+            const auto work = [&] {
+                for (qsizetype i = next++; i < paths.size(); i = next++) {
+                    try {
+                        imaging::checkPicture(toPath(paths[i]));
+                    } catch (const std::exception& error) {
+                        reasons[static_cast<std::size_t>(i)] = QString::fromUtf8(error.what());
+                    }
+                }
+            };
+            const auto workers =
+                std::min<qsizetype>(std::max(1u, std::thread::hardware_concurrency()), paths.size());
+            std::vector<std::jthread> threads;
+            for (qsizetype i = 1; i < workers; ++i) {
+                threads.emplace_back(work);
+            }
+            work();
+        },
+        false);
+    QStringList readable;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QString& reason = reasons[static_cast<std::size_t>(i)];
+        if (reason.isEmpty()) {
+            readable << paths[i];
+        } else {
+            refused << reason;
+        }
+    }
+    return readable;
+}
+
+void TfrmMerger::showRefusedPictures(const QStringList& refused) {
+    if (refused.isEmpty()) {
+        return;
+    }
+    const QString text = tr("以下文件无法作为图片读取，未添加：") + "\n" + refused.join("\n");
+    m_services.showError(errorBoxTitle(QCoreApplication::applicationFilePath()), text);
 }
 
 void TfrmMerger::MergeDrawingThumbnails(QList<Tile*> pending, bool merge) {
@@ -479,7 +637,8 @@ void TfrmMerger::MergeDrawingThumbnails(QList<Tile*> pending, bool merge) {
 }
 
 void TfrmMerger::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls()) {
+    // The preview dragged out is not dropped back in as a picture.
+    if (event->mimeData()->hasUrls() && event->source() == nullptr) {
         event->acceptProposedAction();
     } else {
         event->ignore();
@@ -487,7 +646,7 @@ void TfrmMerger::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TfrmMerger::dragMoveEvent(QDragMoveEvent* event) {
-    if (event->mimeData()->hasUrls()) {
+    if (event->mimeData()->hasUrls() && event->source() == nullptr) {
         event->acceptProposedAction();
     } else {
         event->ignore();
@@ -495,7 +654,7 @@ void TfrmMerger::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void TfrmMerger::dropEvent(QDropEvent* event) {
-    if (!event->mimeData()->hasUrls()) {
+    if (!event->mimeData()->hasUrls() || event->source() != nullptr) {
         event->ignore();
         return;
     }
@@ -524,6 +683,7 @@ Tile* TfrmMerger::AddPictureTile(const QString& path) {
             [this](Tile* t) { guarded([&] { img1MouseDown(t, Qt::RightButton); }); });
     connect(tile, &Tile::tileDropped, this,
             [this](Tile* target, Tile* source) { guarded([&] { img1DragDrop(target, source); }); });
+    connect(tile, &Tile::stepRequested, this, [this](Tile* t, int step) { stepSelection(t, step); });
     tile->show();
     return tile;
 }
@@ -535,24 +695,31 @@ void TfrmMerger::prefetchThumbnails(const QStringList& paths) {
     BusyCursor busy;
     std::vector<QImage> thumbnails(static_cast<std::size_t>(paths.size()));
     std::atomic<qsizetype> next{0};
-    const auto work = [&] {
-        for (qsizetype i = next++; i < paths.size(); i = next++) {
-            try {
-                thumbnails[static_cast<std::size_t>(i)] = merge::renderPicture(
-                    toPath(paths[i]), QSize(collection::kTileSize, collection::kTileSize));
-            } catch (const std::exception&) {
-                // Left null: the tile decodes again and stays white.
+    // Decoded off the window's thread; a tile left white would stay white,
+    // so this is not cancelled.
+    m_longRun->run(
+        [&](merge::MergeMonitor&) {
+            const auto work = [&] {
+                for (qsizetype i = next++; i < paths.size(); i = next++) {
+                    try {
+                        thumbnails[static_cast<std::size_t>(i)] = merge::renderPicture(
+                            toPath(paths[i]), QSize(collection::kTileSize, collection::kTileSize));
+                    } catch (const std::exception&) {
+                        // Left null: the tile decodes again and stays white.
+                    }
+                }
+            };
+            const auto workers =
+                std::min<qsizetype>(std::max(1u, std::thread::hardware_concurrency()), paths.size());
+            {
+                std::vector<std::jthread> threads;
+                for (qsizetype i = 1; i < workers; ++i) {
+                    threads.emplace_back(work);
+                }
+                work();
             }
-        }
-    };
-    const auto workers = std::min<qsizetype>(std::max(1u, std::thread::hardware_concurrency()), paths.size());
-    {
-        std::vector<std::jthread> threads;
-        for (qsizetype i = 1; i < workers; ++i) {
-            threads.emplace_back(work);
-        }
-        work();
-    }
+        },
+        false);
     for (qsizetype i = 0; i < paths.size(); ++i) {
         if (!thumbnails[static_cast<std::size_t>(i)].isNull()) {
             m_prefetched.insert(paths[i], thumbnails[static_cast<std::size_t>(i)]);
@@ -597,18 +764,40 @@ void TfrmMerger::RebuildPictureList() {
 
 merge::MergeOutcome TfrmMerger::MergeToStream(const std::vector<bool>& thumbnails) {
     BusyCursor busy;
-    merge::MergeOutcome outcome = merge::MergeToStream(toPaths(*PictureList), currentSettings(),
-                                                       OutputMimeType, *MergedCopy, sideViews(thumbnails));
-    DrawPreview(outcome);
+    // Everything the worker needs is taken now; nothing else touches the
+    // copy while the merge runs.
+    const auto paths = toPaths(*PictureList);
+    const merge::MergeSettings settings = currentSettings();
+    const std::string mimeType = OutputMimeType;
+    const merge::SideViewRequest views = sideViews(thumbnails);
+    const QSize pane = img1->size();
+    merge::MergedCopy& copy = *MergedCopy;
+    merge::MergeOutcome outcome;
+    QImage preview;
+    m_longRun->run([&](merge::MergeMonitor& monitor) {
+        outcome = merge::MergeToStream(paths, settings, mimeType, copy, views, &monitor);
+        preview = previewBitmap(outcome, pane);
+    });
+    img1->setPicture(preview);
     Q_EMIT merged();
     return outcome;
 }
 
 void TfrmMerger::MergeToFile(const QString& path) {
     BusyCursor busy;
-    const merge::MergeOutcome outcome = merge::MergeToFile(toPaths(*PictureList), currentSettings(),
-                                                           OutputMimeType, toPath(path), sideViews({}));
-    DrawPreview(outcome);
+    const auto paths = toPaths(*PictureList);
+    const merge::MergeSettings settings = currentSettings();
+    const std::string mimeType = OutputMimeType;
+    const merge::SideViewRequest views = sideViews({});
+    const QSize pane = img1->size();
+    const std::filesystem::path target = toPath(path);
+    QImage preview;
+    m_longRun->run([&](merge::MergeMonitor& monitor) {
+        const merge::MergeOutcome outcome =
+            merge::MergeToFile(paths, settings, mimeType, target, views, &monitor);
+        preview = previewBitmap(outcome, pane);
+    });
+    img1->setPicture(preview);
 }
 
 merge::SideViewRequest TfrmMerger::sideViews(const std::vector<bool>& thumbnails) const {
@@ -623,19 +812,7 @@ merge::SideViewRequest TfrmMerger::sideViews(const std::vector<bool>& thumbnails
 }
 
 void TfrmMerger::DrawPreview(const merge::MergeOutcome& outcome) {
-    QImage bitmap(img1->size(), QImage::Format_RGB32);
-    bitmap.fill(Qt::white);
-    const FittedRect fit = fitPreview(img1->size(), outcome.plan.canvasWidth(), outcome.plan.canvasHeight());
-    if (fit.width > 0 && fit.height > 0) {
-        // A picture changed on disk since the merge leaves the pane white.
-        try {
-            const QImage fitted = merge::renderPreview(outcome, QSize(fit.width, fit.height));
-            QPainter painter(&bitmap);
-            painter.drawImage(fit.x, fit.y, fitted);
-        } catch (const std::exception&) {
-        }
-    }
-    img1->setPicture(bitmap);
+    img1->setPicture(previewBitmap(outcome, img1->size()));
 }
 
 void TfrmMerger::ShowSinglePicture(const QString& path) {
@@ -765,6 +942,192 @@ void TfrmMerger::img1Click() {
 
 void TfrmMerger::actPrintUpdate() {
     actPrint->setEnabled(img1->hasPicture());
+}
+
+} // namespace quiltora::ui
+
+namespace quiltora::ui {
+
+bool TfrmMerger::mergeRunning() const {
+    return m_longRun != nullptr && m_longRun->running();
+}
+
+void TfrmMerger::cancelMerge() {
+    m_longRun->cancel();
+}
+
+void TfrmMerger::runSelectionTimer() {
+    if (mergeRunning()) {
+        m_timerDeferred = true;
+        return;
+    }
+    guarded([this] { tmr1Timer(); });
+}
+
+void TfrmMerger::setUpKeyboardAndClipboard() {
+    m_longRun = new LongRun(stat1->panel(2), this);
+    connect(m_longRun, &LongRun::finished, this, [this] {
+        // What waited for the merge runs once the command that started it
+        // has returned.
+        QTimer::singleShot(0, this, [this] {
+            if (mergeRunning()) {
+                return;
+            }
+            if (m_closePending) {
+                m_closePending = false;
+                close();
+            } else if (std::exchange(m_timerDeferred, false)) {
+                runSelectionTimer();
+            }
+        });
+    });
+
+    const auto command = [this](const QString& name, const QKeySequence& keys, auto handler) {
+        auto* action = new QAction(this);
+        action->setObjectName(name);
+        action->setShortcut(keys);
+        addAction(action);
+        connect(action, &QAction::triggered, this, [this, handler] { guarded([&] { handler(); }); });
+        return action;
+    };
+    actOpen = command("actOpen", QKeySequence::Open, [this] { btnAddPicClick(); });
+    actSave = command("actSave", QKeySequence::Save, [this] {
+        if (btnSave->isEnabled()) {
+            btnSaveClick();
+        }
+    });
+    actDelete = command("actDelete", QKeySequence::Delete, [this] {
+        if (btnDelPic->isVisible()) {
+            btnDelPicClick();
+        }
+    });
+    actPaste = command("actPaste", QKeySequence::Paste, [this] { pasteClipboard(); });
+    actCopy = command("actCopy", QKeySequence::Copy, [this] { copyMergedPicture(); });
+    // Printing follows actPrint's enabled state, as its button does.
+    actPrint->setShortcut(QKeySequence::Print);
+    addAction(actPrint);
+    connect(img1, &TImage::dragStarted, this, [this] { guarded([this] { startPreviewDrag(); }); });
+
+    // Tab visits only what shows the focus: the buttons, the radio buttons,
+    // the spin edits and the tiles (their focus mark). The panels and the
+    // strip's box draw none; the tool buttons have their shortcuts.
+    for (QWidget* w :
+         {static_cast<QWidget*>(pnl2), pnl1, static_cast<QWidget*>(scrlbx1), static_cast<QWidget*>(btnPrint),
+          static_cast<QWidget*>(btnDelPic), static_cast<QWidget*>(btnclear)}) {
+        w->setFocusPolicy(Qt::NoFocus);
+    }
+}
+
+void TfrmMerger::stepSelection(Tile* tile, int step) {
+    const QList<Tile*> strip = tiles();
+    const qsizetype at = strip.indexOf(tile) + step;
+    if (at < 0 || at >= strip.size()) {
+        return;
+    }
+    Tile* next = strip[at];
+    next->setFocus(Qt::OtherFocusReason);
+    scrlbx1->ensureWidgetVisible(next, 0, 0);
+    guarded([&] { img1MouseDown(next, Qt::LeftButton); });
+}
+
+QString TfrmMerger::pastedFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Quiltora/pasted";
+}
+
+QString TfrmMerger::transferFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/Quiltora";
+}
+
+void TfrmMerger::pasteClipboard() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (data == nullptr) {
+        return;
+    }
+    const QStringList files = copiedFiles(*data);
+    if (!files.isEmpty()) {
+        FormDropFiles(files);
+        return;
+    }
+    if (!data->hasImage()) {
+        return;
+    }
+    const QImage image = qvariant_cast<QImage>(data->imageData());
+    if (image.isNull()) {
+        return;
+    }
+    const QString folder = pastedFolder();
+    if (!QDir().mkpath(folder)) {
+        throw std::runtime_error(tr("无法创建文件夹 %1").arg(folder).toStdString());
+    }
+    // A unique name: the time, and a number when that is taken already.
+    const QString stem = folder + "/pasted-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss-zzz");
+    QString path = stem + ".png";
+    for (int n = 2; QFileInfo::exists(path); ++n) {
+        path = stem + QString("-%1.png").arg(n);
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
+        throw std::runtime_error(tr("无法保存粘贴的图片 %1：%2").arg(path, file.errorString()).toStdString());
+    }
+    IntakePictures({path});
+}
+
+std::unique_ptr<QMimeData> TfrmMerger::mergedCopyMimeData() {
+    if (!MergedCopy || MergedCopy->empty()) {
+        return nullptr;
+    }
+    const std::optional<EncodedType> type = encodedTypeOf(*MergedCopy);
+    if (!type) {
+        return nullptr;
+    }
+    const QByteArray bytes(reinterpret_cast<const char*>(MergedCopy->data()), qsizetype(MergedCopy->size()));
+    // As image data only while it takes a sensible amount of memory: a
+    // merge 60000 pixels long would need gigabytes decoded. The bytes and
+    // the file carry it at any size.
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    QImage image;
+    if (size.isValid() && qint64(size.width()) * size.height() <= kMaxClipboardImagePixels) {
+        image = reader.read();
+    }
+    const QString folder = transferFolder();
+    const QString path = folder + "/MergedIMG." + type->suffix;
+    QSaveFile file(path);
+    if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
+        !file.commit()) {
+        throw std::runtime_error(tr("无法创建文件 %1：%2").arg(path, file.errorString()).toStdString());
+    }
+    auto data = std::make_unique<QMimeData>();
+    data->setUrls({QUrl::fromLocalFile(path)});
+    if (!image.isNull()) {
+        data->setImageData(image);
+    }
+    data->setData(type->mimeType, bytes);
+    return data;
+}
+
+void TfrmMerger::copyMergedPicture() {
+    std::unique_ptr<QMimeData> data = mergedCopyMimeData();
+    if (data) {
+        // The clipboard owns what it is given.
+        QGuiApplication::clipboard()->setMimeData(data.release());
+    }
+}
+
+void TfrmMerger::startPreviewDrag() {
+    if (!img1->hasPicture()) {
+        return;
+    }
+    std::unique_ptr<QMimeData> data = mergedCopyMimeData();
+    if (!data) {
+        return;
+    }
+    auto* drag = new QDrag(img1);
+    drag->setMimeData(data.release());
+    drag->setPixmap(QPixmap::fromImage(img1->picture().scaled(96, 54, Qt::KeepAspectRatio)));
+    drag->exec(Qt::CopyAction);
 }
 
 } // namespace quiltora::ui

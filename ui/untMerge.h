@@ -20,6 +20,7 @@
 class QAction;
 class QFileDialog;
 class QFrame;
+class QMimeData;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -33,6 +34,8 @@ class frmMerger;
 }
 
 namespace quiltora::ui {
+
+class LongRun;
 
 // What the window takes from outside; tests replace these.
 struct WindowServices {
@@ -138,6 +141,29 @@ public:
     // The temporary folder, ending in a separator.
     static QString GetTempFolder();
 
+    // Long merges: they run off the window's thread, show their progress
+    // and can be cancelled (Esc, the cancel button); a cancelled merge ends
+    // as a failed one does, without an error box.
+    LongRun* longRun() const { return m_longRun; }
+    bool mergeRunning() const;
+    void cancelMerge();
+
+    // Clipboard and dragging out. Paste takes copied files as a drop does,
+    // and a copied picture as a new PNG file in pastedFolder(); copy and the
+    // preview's drag hand out the in-memory copy as image data and as a
+    // file of its type (written into transferFolder()).
+    void pasteClipboard();
+    void copyMergedPicture();
+    void startPreviewDrag();
+    static QString pastedFolder();
+    static QString transferFolder();
+    // The keyboard commands; tests read their shortcuts.
+    QAction* actOpen = nullptr;
+    QAction* actSave = nullptr;
+    QAction* actDelete = nullptr;
+    QAction* actPaste = nullptr;
+    QAction* actCopy = nullptr;
+
 Q_SIGNALS:
     // A merge into the in-memory copy has completed.
     void merged();
@@ -161,6 +187,17 @@ protected:
 private:
     void setUpControls();
     void connectHandlers();
+    void setUpKeyboardAndClipboard();
+    // The timer's event while a merge runs waits for the merge to end.
+    void runSelectionTimer();
+    // Splits `paths` into the pictures that can be read and the messages of
+    // those that cannot.
+    QStringList readablePictures(const QStringList& paths, QStringList& refused);
+    void showRefusedPictures(const QStringList& refused);
+    // The in-memory copy as a MIME bundle: image data and a file of its type.
+    std::unique_ptr<QMimeData> mergedCopyMimeData();
+    // Moves the keyboard selection `step` tiles along from `tile`.
+    void stepSelection(collection::Tile* tile, int step);
     void printMergedCopy(const QString& folder);
     // Decodes the thumbnails of `paths` on every core ahead of the tiles that
     // will show them; DrawTileThumbnail takes them from here.
@@ -174,6 +211,10 @@ private:
     // What a merge makes on the side for this window: the preview's parts and
     // the thumbnails marked in `thumbnails`.
     merge::SideViewRequest sideViews(const std::vector<bool>& thumbnails) const;
+
+    LongRun* m_longRun = nullptr;
+    bool m_timerDeferred = false;
+    bool m_closePending = false;
 
     QHash<QString, QImage> m_prefetched;
     bool m_deferThumbnails = false; // AddPictureTile leaves the tile white

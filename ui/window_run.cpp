@@ -25,6 +25,8 @@ public:
     bool notify(QObject* receiver, QEvent* event) override {
         try {
             return QApplication::notify(receiver, event);
+        } catch (const merge::MergeCancelled&) {
+            // Cancelled by the user: nothing to report.
         } catch (const std::exception& error) {
             QMessageBox::critical(activeWindow(), errorBoxTitle(applicationFilePath()),
                                   errorBoxText(QString::fromUtf8(error.what())));

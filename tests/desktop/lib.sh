@@ -110,12 +110,18 @@ require_tools() {
     done
 }
 
-# A private X server on a display number it picks itself.
+# A private X server on a display number it picks itself, or on
+# $DESK_DISPLAY when that is set (machines shared by several users of X).
 start_xvfb() {
     require_tools Xvfb xdotool xdpyinfo import convert
     : >"$DESK_WORK/display"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
-        3>"$DESK_WORK/display" >"$DESK_WORK/xvfb.log" 2>&1 &
+    if [ -n "${DESK_DISPLAY:-}" ]; then
+        echo "${DESK_DISPLAY#:}" >"$DESK_WORK/display"
+        Xvfb ":${DESK_DISPLAY#:}" -screen 0 1024x768x24 -nolisten tcp -noreset >"$DESK_WORK/xvfb.log" 2>&1 &
+    else
+        Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+            3>"$DESK_WORK/display" >"$DESK_WORK/xvfb.log" 2>&1 &
+    fi
     DESK_PIDS+=($!)
     wait_until 20 "Xvfb to report its display" test -s "$DESK_WORK/display"
     export DISPLAY=":$(head -n 1 "$DESK_WORK/display")"

@@ -1,0 +1,296 @@
+#include "settings/merge_settings_store.h"
+#include "settings/reg_file.h"
+#include "support/fixtures.h"
+#include "support/test_main.h"
+#include "ui/long_run.h"
+#include "ui/untMerge.h"
+
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+
+#include <fstream>
+
+using namespace quiltora;
+using namespace quiltora::testing;
+using collection::Tile;
+using ui::TfrmMerger;
+
+namespace {
+
+QStringList tilePaths(const TfrmMerger& w) {
+    QStringList paths;
+    for (Tile* t : w.tiles()) {
+        paths << t->Hint;
+    }
+    return paths;
+}
+
+// How the user cancels.
+enum class CancelBy { EscKey, CancelButton };
+// The command whose merge is cancelled.
+enum class Command { Intake, LayoutChange, SaveOverFile, SaveNewFile };
+
+} // namespace
+
+Q_DECLARE_METATYPE(CancelBy)
+Q_DECLARE_METATYPE(Command)
+
+// Merges off the window's thread: cancelling them, what the window does
+// while one runs, its progress.
+class TestLongMerge : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_a, m_b, m_c; // red, blue, green
+    QStringList m_errors;
+    QStringList m_openAnswer;
+    QString m_saveAnswer;
+    int m_openDialogs = 0;
+
+    std::filesystem::path root() const { return m_dir.path().toStdString(); }
+    QString file(const QString& name) const { return m_dir.path() + "/" + name; }
+
+    std::unique_ptr<TfrmMerger> makeWindow() {
+        ui::WindowServices s = ui::WindowServices::platform();
+        const auto settingsFile = root() / "config" / "Tilemoor.reg";
+        s.openSettingsStore = [settingsFile] {
+            return std::make_unique<settings::RegFileStore>(settingsFile, settings::kSettingsKeyName);
+        };
+        s.runOpenDialog = [this](QFileDialog&) {
+            ++m_openDialogs;
+            return m_openAnswer;
+        };
+        s.runSaveDialog = [this](QFileDialog&) { return m_saveAnswer; };
+        s.showError = [this](const QString&, const QString& text) { m_errors << text; };
+        auto w = std::make_unique<TfrmMerger>(s);
+        w->show();
+        [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(w.get());
+        // Progress from the first moment, so that the tests can reach the
+        // cancel button without waiting.
+        w->longRun()->progressDelay = std::chrono::milliseconds(0);
+        return w;
+    }
+
+    void add(TfrmMerger& w, const QStringList& files) {
+        m_openAnswer = files;
+        w.guarded([&] { w.btnAddPicClick(); });
+    }
+
+    // Runs `action` at the start of every cancellable run of `w` (a merge),
+    // once the progress shows.
+    static QMetaObject::Connection onMergeStart(TfrmMerger& w, const std::function<void()>& action) {
+        return QObject::connect(w.longRun(), &ui::LongRun::started, &w, [&w, action] {
+            if (!w.longRun()->cancelButton()->isEnabled()) {
+                return; // the readability check or a thumbnail run
+            }
+            QTRY_VERIFY(w.longRun()->progressBar()->isVisible());
+            action();
+        });
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        m_a = QString::fromStdString(writePicture(root() / "a.png", {Kind::Png, 100, 100, kRed}).string());
+        m_b = QString::fromStdString(writePicture(root() / "b.jpg", {Kind::Jpeg, 200, 100, kBlue}).string());
+        m_c = QString::fromStdString(writePicture(root() / "c.bmp", {Kind::Bmp, 60, 60, kGreen}).string());
+    }
+
+    void init() {
+        m_errors.clear();
+        m_openDialogs = 0;
+        m_saveAnswer.clear();
+    }
+
+    // A cancelled merge leaves the in-memory copy, the preview and the tiles
+    // as a failed merge leaves them (copy empty, preview as it was, new tiles
+    // with their thumbnails), shows no box, and a cancelled Save leaves no
+    // file and an existing file untouched.
+    void cancelledMergeEndsAsAFailedOne_data() {
+        QTest::addColumn<CancelBy>("by");
+        QTest::addColumn<Command>("command");
+        const std::pair<const char*, Command> commands[] = {{"intake", Command::Intake},
+                                                            {"layout change", Command::LayoutChange},
+                                                            {"save over a file", Command::SaveOverFile},
+                                                            {"save as a new file", Command::SaveNewFile}};
+        for (const auto& [name, command] : commands) {
+            QTest::addRow("Esc, %s", name) << CancelBy::EscKey << command;
+            QTest::addRow("cancel button, %s", name) << CancelBy::CancelButton << command;
+        }
+    }
+    void cancelledMergeEndsAsAFailedOne() {
+        QFETCH(CancelBy, by);
+        QFETCH(Command, command);
+        auto w = makeWindow();
+        add(*w, {m_a, m_b});
+        QVERIFY(!w->MergedCopy->empty());
+        const QImage previewBefore = w->img1->picture();
+        const QString target = file(command == Command::SaveOverFile ? "old.jpg" : "new.jpg");
+        QFile::remove(target);
+        if (command == Command::SaveOverFile) {
+            std::ofstream(target.toStdString()) << "old bytes";
+        }
+        int cancels = 0;
+        const auto cancelling = onMergeStart(*w, [&] {
+            ++cancels;
+            if (by == CancelBy::EscKey) {
+                QTest::keyClick(w->focusWidget() ? w->focusWidget() : w.get(), Qt::Key_Escape);
+            } else {
+                QTest::mouseClick(w->longRun()->cancelButton(), Qt::LeftButton);
+            }
+        });
+        QSignalSpy merges(w.get(), &TfrmMerger::merged);
+        switch (command) {
+        case Command::Intake:
+            add(*w, {m_c});
+            break;
+        case Command::LayoutChange:
+            w->rbZong->click();
+            break;
+        case Command::SaveOverFile:
+        case Command::SaveNewFile:
+            m_saveAnswer = target;
+            w->guarded([&] { w->btnSaveClick(); });
+            break;
+        }
+        QCOMPARE(cancels, 1);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join('\n')));
+        QCOMPARE(merges.count(), 0);
+        QVERIFY(!w->mergeRunning());
+        QVERIFY(!w->longRun()->progressBar()->isVisible());
+        QCOMPARE(w->img1->picture(), previewBefore);
+        if (command == Command::Intake) {
+            QCOMPARE(tilePaths(*w), (QStringList{m_a, m_b, m_c}));
+            QVERIFY(near(w->tiles().at(2)->picture().pixel(55, 55), kGreen, 0));
+            QCOMPARE(w->stat1->panelText(0), QString("图片数：3"));
+        }
+        if (command == Command::SaveOverFile || command == Command::SaveNewFile) {
+            // Saving leaves the copy alone; the file is what counts.
+            QVERIFY(!w->MergedCopy->empty());
+            QCOMPARE(QFileInfo::exists(target), command == Command::SaveOverFile);
+            if (command == Command::SaveOverFile) {
+                QCOMPARE(fileBytes(target.toStdString()), std::string("old bytes"));
+            }
+            QCOMPARE(QDir(m_dir.path()).entryList({".*.jpg*"}, QDir::Files | QDir::Hidden), QStringList());
+        } else {
+            QVERIFY(w->MergedCopy->empty());
+        }
+        // The window goes on as before: the next merge completes.
+        QObject::disconnect(cancelling);
+        w->rbHeng->click();
+        w->rbZong->click();
+        QVERIFY(!w->MergedCopy->empty());
+        QCOMPARE(cancels, 1);
+    }
+
+    // While a merge runs no command of the window starts: clicks, keys,
+    // drops and the handlers' own entry are all refused; the merge then
+    // completes as if nothing had happened.
+    void noCommandRunsWhileAMergeRuns() {
+        auto w = makeWindow();
+        add(*w, {m_a});
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(m_b)});
+        int tries = 0;
+        bool handlerRan = false;
+        onMergeStart(*w, [&] {
+            ++tries;
+            QVERIFY(w->mergeRunning());
+            QTest::mouseClick(w->btnAddPic, Qt::LeftButton);
+            QTest::keyClick(w->btnAddPic, Qt::Key_O, Qt::ControlModifier);
+            QTest::mouseClick(w->rbHeng, Qt::LeftButton);
+            const QPoint at(288, 200);
+            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(w.get(), &enter);
+            QVERIFY(!enter.isAccepted());
+            QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(w.get(), &drop);
+            w->guarded([&] { handlerRan = true; });
+        });
+        w->rbZong->click();
+        QCOMPARE(tries, 1);
+        QCOMPARE(m_openDialogs, 1); // the intake's only
+        QVERIFY(!handlerRan);
+        QVERIFY(w->rbZong->isChecked());
+        QCOMPARE(tilePaths(*w), QStringList{m_a});
+        QCOMPARE(readPicture(*w->MergedCopy).size(), QSize(100, 100));
+        QVERIFY(m_errors.isEmpty());
+        // And afterwards commands run again.
+        w->guarded([&] { handlerRan = true; });
+        QVERIFY(handlerRan);
+    }
+
+    // The selection's timer running out during a merge waits for it: its
+    // own merge follows once the first has ended, never inside it.
+    void selectionTimerWaitsForTheMerge() {
+        auto w = makeWindow();
+        add(*w, {m_a, m_b});
+        w->PicClick(w->tiles().at(0));
+        QVERIFY(w->btnDelPic->isVisible());
+        QSignalSpy merges(w.get(), &TfrmMerger::merged);
+        bool deferred = false;
+        onMergeStart(*w, [&] {
+            if (merges.count() > 0) {
+                return; // the timer's own merge
+            }
+            w->tmr1->start(1);
+            QTRY_VERIFY(!w->tmr1->isActive());
+            // Run out, but its handler has not run: the buttons still show.
+            deferred = w->btnDelPic->isVisible() && w->btnclear->isVisible();
+        });
+        w->rbZong->click();
+        QVERIFY(deferred);
+        QCOMPARE(merges.count(), 1);
+        QTRY_VERIFY(!w->btnDelPic->isVisible());
+        QVERIFY(!w->btnclear->isVisible());
+        QTRY_COMPARE(merges.count(), 2);
+        QVERIFY(m_errors.isEmpty());
+    }
+
+    // The progress shows in the status bar's free panel, over the motto,
+    // and goes when the merge ends; the count panel stays as it is.
+    void progressCoversTheFreePanelOnly() {
+        auto w = makeWindow();
+        QRect progress;
+        bool cancellable = false;
+        onMergeStart(*w, [&] {
+            const QWidget* panel = w->longRun()->progressBar()->parentWidget();
+            progress = QRect(panel->mapTo(w.get(), QPoint(0, 0)), panel->size());
+            cancellable = w->longRun()->cancelButton()->isEnabled();
+        });
+        add(*w, {m_a, m_b});
+        const QWidget* motto = w->stat1->panel(2);
+        QCOMPARE(progress, QRect(motto->mapTo(w.get(), QPoint(0, 0)), motto->size()));
+        QVERIFY(cancellable);
+        QVERIFY(!w->longRun()->progressBar()->isVisible());
+        QCOMPARE(w->stat1->panelText(0), QString("图片数：2"));
+        QVERIFY(w->stat1->panel(2)->isVisible());
+    }
+
+    // Closing the window while a merge runs cancels it; the window closes
+    // once the merge has ended, and the settings are written then.
+    void closingWhileAMergeRunsCancelsItFirst() {
+        auto w = makeWindow();
+        add(*w, {m_a});
+        onMergeStart(*w, [&] {
+            QVERIFY(!w->close());
+            QVERIFY(w->isVisible());
+        });
+        w->rbZong->click();
+        QVERIFY(w->isVisible());
+        QVERIFY(w->MergedCopy->empty());
+        QTRY_VERIFY(!w->isVisible());
+        QVERIFY(!w->PictureList.has_value());
+        QVERIFY(std::filesystem::exists(root() / "config" / "Tilemoor.reg"));
+        QVERIFY(m_errors.isEmpty());
+    }
+};
+
+QUILTORA_TEST_WIDGETS_MAIN(TestLongMerge)
+#include "test_long_merge.moc"
