@@ -232,8 +232,9 @@ argument's folder, with the saved settings; other arguments are skipped.
 A first argument that begins with "-" (and is not a picture's name) starts
 the options mode. Options not given take the saved settings, which this mode
 never changes. Every input must be a picture.
-  -o, --output FILE   write to FILE, its type by its extension (.jpg JPEG,
-                      .png PNG, anything else BMP); "-" is standard output.
+  -o, --output FILE   write to FILE, its type by its extension (.jpg, .jpeg,
+                      .jpe JPEG, .png PNG, anything else BMP); "-" is
+                      standard output.
                       Default: MergedIMG.jpg in the first picture's folder
       --format TYPE   jpeg, png or bmp, whatever FILE's extension says
                       (JPEG when neither says)

@@ -243,42 +243,94 @@ void encodeMerge(Prepared& p, int quality, const imaging::EncodeTarget& target) 
     }
 }
 
-std::string fileError(const std::filesystem::path& path, int error) {
+// A path as messages show it: absolute where it can be made so.
+std::string shownPath(const std::filesystem::path& path) {
     std::error_code ec;
     const auto full = std::filesystem::absolute(path, ec);
-    return "无法创建文件 " + imaging::displayPath(ec ? path : full) + "：" + std::strerror(error);
+    return imaging::displayPath(ec ? path : full);
+}
+
+std::string fileError(const std::filesystem::path& path, int error) {
+    return "无法创建文件 " + shownPath(path) + "：" + std::strerror(error);
+}
+
+// The process's file mode creation mask, read once while the program starts
+// and has no other thread: reading it means setting it, which would race
+// with workers creating files.
+const mode_t kCreationMask = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}();
+
+// The file a write to `path` would land in: symbolic links followed to their
+// final target, which need not exist yet. Throws with the system's message
+// when the chain is broken (a loop, an unreadable link).
+std::filesystem::path finalTarget(const std::filesystem::path& path) {
+    std::filesystem::path current = path;
+    // The kernel's own bound on links followed in one lookup.
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return current;
+        }
+        std::error_code ec;
+        const std::filesystem::path link = std::filesystem::read_symlink(current, ec);
+        if (ec) {
+            throw MergeError(fileError(path, ec.value()));
+        }
+        current = link.is_absolute() ? link : current.parent_path() / link;
+    }
+    throw MergeError(fileError(path, ELOOP));
 }
 
 // A new file that replaces `target` when committed; removed otherwise. It is
 // created without a name where the file system allows (O_TMPFILE), so that a
 // process killed while writing leaves nothing behind; it gets a hidden name
 // ".<target>.XXXXXX" only to be renamed over the target.
+//
+// The replacement keeps what the user had: a symbolic link stays a link (the
+// file it leads to is replaced), an existing file's permission bits, and its
+// owner and group where this process may give them (root saving a user's
+// file). A file this process could not write in place is refused, as writing
+// into it would have been; a new file gets the mode the creation mask gives.
 class AtomicFile {
 public:
-    explicit AtomicFile(std::filesystem::path target) : m_target(std::move(target)) {
+    explicit AtomicFile(const std::filesystem::path& target)
+        : m_shown(target), m_target(finalTarget(target)) {
         m_dir = m_target.parent_path().empty() ? "." : m_target.parent_path();
-        // The new file takes the old one's permissions, or the usual ones.
         struct stat st {};
-        mode_t mode = 0;
-        if (::stat(m_target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            mode = st.st_mode & 07777;
-        } else {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
+        const bool exists = ::stat(m_target.c_str(), &st) == 0;
+        // A device, FIFO or socket (say, a link to /dev/null) is never
+        // replaced by a regular file; a folder fails at the rename.
+        if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            throw MergeError("无法创建文件 " + shownPath(m_shown) + "：不是普通文件");
         }
+        const bool replacing = exists && S_ISREG(st.st_mode);
+        if (replacing && ::faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0) {
+            throw MergeError(fileError(m_shown, errno));
+        }
+        const mode_t mode = replacing ? (st.st_mode & 07777) : (0666 & ~kCreationMask);
         m_fd = ::open(m_dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         if (m_fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            throw MergeError(fileError(m_target, errno));
+            throw MergeError(fileError(m_shown, errno));
         }
         if (m_fd < 0) {
             m_temp = tempName();
             m_fd = ::mkstemp(m_temp.data());
             if (m_fd < 0) {
-                throw MergeError(fileError(m_target, errno));
+                throw MergeError(fileError(m_shown, errno));
             }
             m_named = true;
         }
+        if (replacing && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+            // Owner and group together where allowed; else the group alone (a
+            // member may give a file to its group); else the process's own.
+            if (::fchown(m_fd, st.st_uid, st.st_gid) != 0) {
+                [[maybe_unused]] const int ignored = ::fchown(m_fd, static_cast<uid_t>(-1), st.st_gid);
+            }
+        }
+        // After the change of owner, which clears the set-user-ID bits.
         ::fchmod(m_fd, mode);
     }
     ~AtomicFile() {
@@ -296,7 +348,7 @@ public:
 
     void commit() {
         if (::fsync(m_fd) != 0) {
-            throw MergeError(fileError(m_target, errno));
+            throw MergeError(fileError(m_shown, errno));
         }
         if (!m_named) {
             giveName();
@@ -304,10 +356,10 @@ public:
         const int fd = m_fd;
         m_fd = -1;
         if (::close(fd) != 0) {
-            throw MergeError(fileError(m_target, errno));
+            throw MergeError(fileError(m_shown, errno));
         }
         if (std::rename(m_temp.c_str(), m_target.c_str()) != 0) {
-            throw MergeError(fileError(m_target, errno));
+            throw MergeError(fileError(m_shown, errno));
         }
         m_committed = true;
     }
@@ -318,22 +370,27 @@ public:
     void throwIfUnwritable() const {
         struct stat st {};
         if (::fstat(m_fd, &st) != 0) {
-            throw MergeError(fileError(m_target, errno));
+            throw MergeError(fileError(m_shown, errno));
         }
         const std::vector<char> probe(64 * 1024);
         const ssize_t written = ::pwrite(m_fd, probe.data(), probe.size(), st.st_size);
         const int error = written < 0 ? errno : static_cast<std::size_t>(written) < probe.size() ? ENOSPC : 0;
         if (::ftruncate(m_fd, st.st_size) != 0 && error == 0) {
-            throw MergeError(fileError(m_target, errno));
+            throw MergeError(fileError(m_shown, errno));
         }
         if (error != 0) {
-            throw MergeError(fileError(m_target, error));
+            throw MergeError(fileError(m_shown, error));
         }
     }
 
 private:
     std::string tempName() const {
-        return (m_dir / ("." + m_target.filename().string() + ".XXXXXX")).native();
+        // Built by appending: GCC 12 warns falsely (-Wrestrict) about
+        // "." + std::string&& in optimised builds.
+        std::string name(1, '.');
+        name += m_target.filename().native();
+        name += ".XXXXXX";
+        return (m_dir / name).native();
     }
 
     // Links the unnamed file into the folder under a fresh hidden name.
@@ -353,13 +410,14 @@ private:
                 return;
             }
             if (errno != EEXIST) {
-                throw MergeError(fileError(m_target, errno));
+                throw MergeError(fileError(m_shown, errno));
             }
         }
-        throw MergeError(fileError(m_target, EEXIST));
+        throw MergeError(fileError(m_shown, EEXIST));
     }
 
-    std::filesystem::path m_target;
+    std::filesystem::path m_shown;  // the name the user gave, for messages
+    std::filesystem::path m_target; // the file replaced: links followed
     std::filesystem::path m_dir;
     std::string m_temp;
     int m_fd = -1;

@@ -77,7 +77,7 @@ bool isAcceptedPictureName(std::string_view name) {
 
 std::string OutputMimeTypeForFileName(std::string_view name) {
     const std::string_view ext = extensionOf(name);
-    if (equalsNoCaseAZ(ext, ".jpg")) {
+    if (equalsNoCaseAZ(ext, ".jpg") || equalsNoCaseAZ(ext, ".jpeg") || equalsNoCaseAZ(ext, ".jpe")) {
         return kMimeJpeg;
     }
     if (equalsNoCaseAZ(ext, ".png")) {

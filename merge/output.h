@@ -25,8 +25,9 @@ std::string_view extensionOf(std::string_view name);
 // when it has none.
 std::string_view folderOf(std::string_view name);
 
-// ".jpg" gives "image/jpeg", ".png" gives "image/png", anything else, ".jpeg"
-// and no extension included, "image/bmp". Letters A-Z compare without case.
+// ".jpg", ".jpeg" and ".jpe" give "image/jpeg", ".png" gives "image/png",
+// anything else, no extension included, "image/bmp". Letters A-Z compare
+// without case.
 std::string OutputMimeTypeForFileName(std::string_view name);
 
 // The extensions a picture file name may have, as one text.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <system_error>
 
 namespace quiltora::merge {
 namespace {
@@ -40,8 +42,11 @@ StripPipeline::StripPipeline(const MergePlan& plan, int channels, std::array<std
     if (lookaheadBytes == 0) {
         lookaheadBytes = m_horizontal ? kHorizontalLookahead : kVerticalLookahead;
     }
-    m_slots = static_cast<std::uint32_t>(
-        std::clamp<std::size_t>(lookaheadBytes / std::max<std::size_t>(stripBytes, 1), 3, m_strips));
+    // At least three strips in flight, but never more than the canvas has
+    // (and never none): a small canvas may have only one or two.
+    const std::size_t wanted =
+        std::max<std::size_t>(lookaheadBytes / std::max<std::size_t>(stripBytes, 1), 3);
+    m_slots = static_cast<std::uint32_t>(std::min<std::size_t>(wanted, std::max<std::uint32_t>(m_strips, 1)));
     m_ring = imaging::LargeBuffer(stripBytes * m_slots);
     m_pending.assign(m_slots, 0);
     m_pictures.resize(plan.scaled.size());
@@ -80,12 +85,23 @@ StripPipeline::StripPipeline(const MergePlan& plan, int channels, std::array<std
     }
     const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
     m_workers.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) {
-        m_workers.emplace_back([this] { work(); });
+    try {
+        for (unsigned i = 0; i < workers; ++i) {
+            m_workers.emplace_back([this] { work(); });
+        }
+    } catch (const std::system_error& error) {
+        // The destructor does not run for a half-built pipeline: the workers
+        // already started are stopped here.
+        stopWorkers();
+        throw MergeError(std::string("无法创建合并所需的线程：") + error.code().message());
     }
 }
 
 StripPipeline::~StripPipeline() {
+    stopWorkers();
+}
+
+void StripPipeline::stopWorkers() {
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
@@ -94,6 +110,7 @@ StripPipeline::~StripPipeline() {
     for (auto& worker : m_workers) {
         worker.join();
     }
+    m_workers.clear();
 }
 
 std::uint8_t* StripPipeline::slotOf(std::uint32_t strip) {

@@ -32,7 +32,8 @@ public:
 
     // `channels` is 3 or 4; `background` the gap colour (the first
     // `channels` bytes count). `lookaheadBytes` bounds the strips in flight;
-    // by default (0) kHorizontalLookahead or kVerticalLookahead.
+    // by default (0) kHorizontalLookahead or kVerticalLookahead. Throws
+    // MergeError when a worker thread cannot be created.
     StripPipeline(const MergePlan& plan, int channels, std::array<std::uint8_t, 4> background, Opener opener,
                   std::size_t lookaheadBytes = 0);
     ~StripPipeline();
@@ -76,6 +77,8 @@ private:
     void allocateStrip(std::uint32_t strip);
     std::uint8_t* slotOf(std::uint32_t strip);
     void fail(std::exception_ptr error);
+    // Stops and joins the workers started so far.
+    void stopWorkers();
 
     const MergePlan& m_plan;
     int m_channels;

@@ -179,6 +179,10 @@ private Q_SLOTS:
             << ""
             << "out.bmp"
             << "bmp" << ab;
+        QTest::newRow("-o .JPEG is jpeg") << QStringList{"-o", "out.JPEG", "a.jpg", "b.png"} << 0 << ""
+                                          << ""
+                                          << "out.JPEG"
+                                          << "jpeg" << ab;
         QTest::newRow("--output FILE, unknown extension is bmp")
             << QStringList{"--output", "out.tif", "a.jpg", "b.png"} << 0 << ""
             << ""

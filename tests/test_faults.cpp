@@ -140,6 +140,166 @@ private Q_SLOTS:
         verifyNoTemporary(folder);
     }
 
+    // A file the user cannot write is refused as writing into it would have
+    // been; one the user may write is replaced. Run as nobody when root.
+    void replacingNeedsWriteAccessToTheFile_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("write-protected") << 0444 << false;
+        QTest::newRow("writable by all") << 0666 << true;
+    }
+    void replacingNeedsWriteAccessToTheFile() {
+        QFETCH(int, mode);
+        QFETCH(bool, replaced);
+        const auto folder = root() / "protected";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(m_good, folder / "a.png");
+        const auto target = folder / "MergedIMG.jpg";
+        writeBytes(target, kOld);
+        std::filesystem::permissions(target, std::filesystem::perms(mode));
+        // The folder itself is writable: only the file's own bits stand in the way.
+        std::filesystem::permissions(folder, std::filesystem::perms(0777));
+        std::vector<std::string> command;
+        std::filesystem::path program = QUILTORA_EXE;
+        if (::geteuid() == 0) {
+            if (!std::filesystem::exists("/usr/bin/setpriv")) {
+                QSKIP("running as root without setpriv: cannot drop privileges; skipped");
+            }
+            command = {"--reuid=65534", "--regid=65534", "--clear-groups", QUILTORA_EXE};
+            program = "/usr/bin/setpriv";
+        }
+        command.push_back((folder / "a.png").native());
+        command.push_back(m_good.native());
+        const ProcessResult r = runProcess(program, command, batchOptions(root() / "config"));
+        if (replaced) {
+            QVERIFY2(r.exited && r.exitCode == 0, r.err.c_str());
+            QCOMPARE(readPicture(target).size(), QSize(82, 30));
+        } else {
+            verifyRefusal(r, "无法创建文件 " + target.string(), "Permission denied");
+            QCOMPARE(fileBytes(target), kOld);
+        }
+        QCOMPARE(int(std::filesystem::status(target).permissions()), mode);
+        verifyNoTemporary(folder);
+    }
+
+    // Saving through a symbolic link replaces the file it leads to, beside
+    // that file, and leaves the link a link.
+    void symbolicLinkStaysALink_data() {
+        QTest::addColumn<QString>("link");  // what MergedIMG.jpg points to
+        QTest::addColumn<QString>("final"); // the file written, below the test's folder
+        QTest::addColumn<bool>("existing"); // whether that file exists before
+        QTest::newRow("relative, into another folder") << "../store/merged.jpg"
+                                                       << "store/merged.jpg" << true;
+        QTest::newRow("absolute") << "@/store/merged.jpg"
+                                  << "store/merged.jpg" << true;
+        QTest::newRow("a chain of two links") << "chain.jpg"
+                                              << "store/merged.jpg" << true;
+        QTest::newRow("dangling: the file is created") << "../store/new.jpg"
+                                                       << "store/new.jpg" << false;
+    }
+    void symbolicLinkStaysALink() {
+        QFETCH(QString, link);
+        QFETCH(QString, final);
+        QFETCH(bool, existing);
+        const auto base = root() / "links";
+        std::filesystem::remove_all(base);
+        std::filesystem::create_directories(base / "out");
+        std::filesystem::create_directories(base / "store");
+        std::string pointsTo = link.toStdString();
+        if (pointsTo.starts_with("@")) {
+            pointsTo = base.string() + pointsTo.substr(1);
+        }
+        if (pointsTo == "chain.jpg") {
+            std::filesystem::create_symlink("../store/merged.jpg", base / "out" / "chain.jpg");
+        }
+        const auto finalFile = base / final.toStdString();
+        if (existing) {
+            writeBytes(finalFile, kOld);
+            std::filesystem::permissions(finalFile, std::filesystem::perms(0604));
+        }
+        const auto target = base / "out" / "MergedIMG.jpg";
+        std::filesystem::create_symlink(pointsTo, target);
+        const ProcessResult r =
+            runBatch({(base / "out" / "list.txt").native(), m_good.native(), m_good.native()});
+        QVERIFY2(r.exited && r.exitCode == 0, r.err.c_str());
+        QVERIFY(std::filesystem::is_symlink(target));
+        QCOMPARE(std::filesystem::read_symlink(target).string(), pointsTo);
+        QCOMPARE(readPicture(finalFile).size(), QSize(82, 30));
+        if (existing) {
+            QCOMPARE(int(std::filesystem::status(finalFile).permissions()), 0604);
+        }
+        for (const char* folder : {"out", "store"}) {
+            for (const auto& entry : std::filesystem::directory_iterator(base / folder)) {
+                QVERIFY2(!entry.path().filename().string().starts_with("."), entry.path().c_str());
+            }
+        }
+    }
+
+    // A link that leads to something other than a file or a folder is
+    // refused: the device or FIFO stays as it is.
+    void linkToASpecialFileIsRefused() {
+        const auto folder = root() / "special-link";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        QCOMPARE(::mkfifo((folder / "pipe").c_str(), 0644), 0);
+        const auto target = folder / "MergedIMG.jpg";
+        std::filesystem::create_symlink("pipe", target);
+        const ProcessResult r = runBatch({(folder / "list.txt").native(), m_good.native(), m_good.native()},
+                                         std::chrono::seconds(10));
+        verifyRefusal(r, "无法创建文件 " + target.string(), "不是普通文件");
+        QVERIFY(std::filesystem::is_fifo(folder / "pipe"));
+        QVERIFY(std::filesystem::is_symlink(target));
+        verifyNoTemporary(folder);
+    }
+
+    // Root saving over a user's file: the new file keeps its owner, group
+    // and permission bits.
+    void replacedFileKeepsItsOwnerAndGroup() {
+        if (::geteuid() != 0) {
+            QSKIP("giving a file to another user needs root; skipped");
+        }
+        const auto folder = root() / "owned";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        const auto target = folder / "MergedIMG.jpg";
+        writeBytes(target, kOld);
+        QCOMPARE(::chown(target.c_str(), 1234, 1234), 0);
+        QCOMPARE(::chmod(target.c_str(), 0640), 0);
+        const ProcessResult r = runBatch({(folder / "list.txt").native(), m_good.native(), m_good.native()});
+        QVERIFY2(r.exited && r.exitCode == 0, r.err.c_str());
+        struct stat st {};
+        QCOMPARE(::stat(target.c_str(), &st), 0);
+        QCOMPARE(st.st_uid, uid_t{1234});
+        QCOMPARE(st.st_gid, gid_t{1234});
+        QCOMPARE(int(st.st_mode & 07777), 0640);
+        QCOMPARE(readPicture(target).size(), QSize(82, 30));
+        verifyNoTemporary(folder);
+    }
+
+    // A new file gets the mode the creation mask of the program gives.
+    void newFileTakesTheCreationMask_data() {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("022") << 022 << 0644;
+        QTest::newRow("027") << 027 << 0640;
+        QTest::newRow("077") << 077 << 0600;
+        QTest::newRow("002") << 002 << 0664;
+    }
+    void newFileTakesTheCreationMask() {
+        QFETCH(int, mask);
+        QFETCH(int, mode);
+        const auto folder = root() / "masked";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        // The child inherits the mask.
+        const mode_t previous = ::umask(static_cast<mode_t>(mask));
+        const ProcessResult r = runBatch({(folder / "list.txt").native(), m_good.native(), m_good.native()});
+        ::umask(previous);
+        QVERIFY2(r.exited && r.exitCode == 0, r.err.c_str());
+        QCOMPARE(int(std::filesystem::status(folder / "MergedIMG.jpg").permissions()), mode);
+    }
+
     void fullDiskKeepsTheOldFile() {
         const auto disk = root() / "full";
         TmpfsMount mount(disk, "size=256k");

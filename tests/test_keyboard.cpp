@@ -39,7 +39,7 @@ QRgb previewCentre(const TfrmMerger& w) {
 // Records the files it is asked to print.
 class RecordingPrinter : public ui::PrintService {
 public:
-    ui::PrintResult printFile(const std::filesystem::path& path) override {
+    ui::PrintResult printFile(const std::filesystem::path& path, ui::NativeWindow) override {
         printed << QString::fromStdString(path.string());
         return {};
     }

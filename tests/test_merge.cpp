@@ -1,11 +1,42 @@
 #include "merge/merger.h"
+#include "merge/strip_pipeline.h"
 #include "support/fixtures.h"
 #include "support/test_main.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <dlfcn.h>
 #include <fstream>
+#include <pthread.h>
+
+namespace {
+
+// Thread creations still allowed to succeed; below zero, no limit. Lets a
+// test make the system refuse a thread the way a process at its limit sees.
+std::atomic<int> g_threadsAllowed{-1};
+
+} // namespace
+
+// Takes the place of the C library's pthread_create for this test program
+// (and the libraries it loads), handing every call on unless a limit is set.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                              void* argument) noexcept {
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto real = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+    for (int allowed = g_threadsAllowed.load(); allowed >= 0;) {
+        if (allowed == 0) {
+            return EAGAIN;
+        }
+        if (g_threadsAllowed.compare_exchange_weak(allowed, allowed - 1)) {
+            break;
+        }
+    }
+    return real(thread, attributes, start, argument);
+}
 
 using namespace quiltora;
 using namespace quiltora::testing;
@@ -39,6 +70,21 @@ double meanDifference(const QImage& a, const QImage& b) {
     }
     return total / (3.0 * a.width() * a.height());
 }
+
+// Rows of one colour.
+class SolidRows final : public imaging::PictureRows {
+public:
+    SolidRows(std::uint32_t width, std::uint32_t height, std::uint8_t value)
+        : PictureRows(width, height, 3), m_value(value) {}
+    void read(std::uint32_t count, std::uint8_t* target, std::size_t stride) override {
+        for (std::uint32_t y = 0; y < count; ++y) {
+            std::memset(target + stride * y, m_value, std::size_t{width()} * 3);
+        }
+    }
+
+private:
+    std::uint8_t m_value;
+};
 
 // An opaque PNG in which neighbouring pixels differ in every channel, so that
 // a flipped, shifted or swapped row or channel shows.
@@ -366,6 +412,99 @@ private Q_SLOTS:
             [&] { merge::MergeToStream(list, settingsOf(Layout::Horizontal, 2), "image/jpeg", copy); });
         QVERIFY2(error.contains(QString::fromStdString(cut.string())), qPrintable(error));
         QVERIFY(copy.empty());
+    }
+
+    // Canvases of one, two, three and more strips, with the usual lookahead
+    // and with one that asks for fewer strips in flight than the minimum:
+    // every row arrives once, in order, with its picture's colour or the gap.
+    void pipelineFillsCanvasesOfAnyStripCount_data() {
+        QTest::addColumn<Layout>("layout");
+        QTest::addColumn<int>("firstExtent"); // of the first of two pictures, along the layout
+        QTest::addColumn<qulonglong>("lookahead");
+        for (const qulonglong lookahead : {0ull, 1ull}) {
+            const QByteArray ahead = lookahead == 0 ? "usual lookahead" : "tiny lookahead";
+            QTest::addRow("one strip, %s", ahead.constData()) << Layout::Vertical << 40 << lookahead;
+            QTest::addRow("two strips, %s", ahead.constData()) << Layout::Vertical << 300 << lookahead;
+            QTest::addRow("three strips, %s", ahead.constData()) << Layout::Vertical << 600 << lookahead;
+            QTest::addRow("eight strips, %s", ahead.constData()) << Layout::Vertical << 1900 << lookahead;
+            QTest::addRow("side by side, one strip, %s", ahead.constData())
+                << Layout::Horizontal << 40 << lookahead;
+        }
+    }
+    void pipelineFillsCanvasesOfAnyStripCount() {
+        QFETCH(Layout, layout);
+        QFETCH(int, firstExtent);
+        QFETCH(qulonglong, lookahead);
+        const bool vertical = layout == Layout::Vertical;
+        const std::uint32_t first = static_cast<std::uint32_t>(firstExtent);
+        const std::vector<merge::PictureSize> sizes =
+            vertical ? std::vector<merge::PictureSize>{{20, first}, {20, 30}}
+                     : std::vector<merge::PictureSize>{{first, 20}, {30, 20}};
+        const merge::MergePlan plan = merge::planMerge(sizes, layout, 3);
+        const std::uint8_t colours[] = {40, 160};
+        merge::StripPipeline pipeline(
+            plan, 3, {255, 255, 255, 255},
+            [&](std::size_t i) -> std::unique_ptr<imaging::PictureRows> {
+                return std::make_unique<SolidRows>(plan.pictureWidth(i), plan.pictureHeight(i), colours[i]);
+            },
+            lookahead);
+        std::vector<std::uint8_t> canvas;
+        const std::size_t rowBytes = std::size_t{plan.canvasWidth()} * 3;
+        pipeline.run([&](std::uint32_t rows, const std::uint8_t* data, std::size_t stride) {
+            for (std::uint32_t y = 0; y < rows; ++y) {
+                canvas.insert(canvas.end(), data + stride * y, data + stride * y + rowBytes);
+            }
+        });
+        QCOMPARE(canvas.size(), rowBytes * plan.canvasHeight());
+        // Picture, gap, picture along the layout.
+        const auto expected = [&](std::uint32_t along) -> std::uint8_t {
+            if (along < plan.scaled[0]) {
+                return colours[0];
+            }
+            return along < plan.offsets[1] ? 255 : colours[1];
+        };
+        for (std::uint32_t y = 0; y < plan.canvasHeight(); ++y) {
+            for (std::uint32_t x = 0; x < plan.canvasWidth(); ++x) {
+                const std::uint8_t* pixel = canvas.data() + rowBytes * y + std::size_t{x} * 3;
+                const std::uint8_t want = expected(vertical ? y : x);
+                if (pixel[0] != want || pixel[1] != want || pixel[2] != want) {
+                    QFAIL(qPrintable(
+                        QString("pixel (%1, %2) is %3, not %4").arg(x).arg(y).arg(pixel[0]).arg(want)));
+                }
+            }
+        }
+    }
+
+    // A worker the system refuses to start ends the merge with a message;
+    // the workers already running are stopped and the next merge works.
+    void workerThatCannotStartEndsTheMerge_data() {
+        QTest::addColumn<int>("started"); // workers the system lets start
+        QTest::newRow("none") << 0;
+        QTest::newRow("one") << 1;
+    }
+    void workerThatCannotStartEndsTheMerge() {
+        QFETCH(int, started);
+        // JPEG in and out: no library starts threads of its own on the way.
+        const auto a = writePicture(at("thread-a.jpg"), {Kind::Jpeg, 60, 40, kRed});
+        const auto b = writePicture(at("thread-b.jpg"), {Kind::Jpeg, 30, 40, kBlue});
+        const std::vector<std::filesystem::path> pictures{a, b};
+        merge::MergedCopy copy{1, 2, 3};
+        g_threadsAllowed = started;
+        QString message;
+        try {
+            merge::MergeToStream(pictures, settingsOf(Layout::Horizontal, 2), merge::kMimeJpeg, copy);
+        } catch (const merge::MergeError& error) {
+            message = QString::fromUtf8(error.what());
+        } catch (const std::exception& error) {
+            message = "not a MergeError: " + QString::fromUtf8(error.what());
+        }
+        g_threadsAllowed = -1;
+        QVERIFY2(message.startsWith(QString::fromUtf8("无法创建合并所需的线程：")), qPrintable(message));
+        QVERIFY2(message.contains(QString::fromStdString(std::generic_category().message(EAGAIN))),
+                 qPrintable(message));
+        QVERIFY(copy.empty());
+        merge::MergeToStream(pictures, settingsOf(Layout::Horizontal, 2), merge::kMimeJpeg, copy);
+        QCOMPARE(readPicture(copy).size(), QSize(92, 40));
     }
 
     void emptyListFails() {

@@ -54,8 +54,18 @@ private Q_SLOTS:
                                            << "image/jpeg";
         QTest::newRow(".Png") << "/t/a.Png"
                               << "image/png";
-        QTest::newRow(".jpeg is BMP") << "/t/a.jpeg"
-                                      << "image/bmp";
+        QTest::newRow(".jpeg") << "/t/a.jpeg"
+                               << "image/jpeg";
+        QTest::newRow(".JPEG ignores case") << "/t/a.JPEG"
+                                            << "image/jpeg";
+        QTest::newRow(".jpe") << "/t/a.jpe"
+                              << "image/jpeg";
+        QTest::newRow(".Jpe ignores case") << "/t/a.Jpe"
+                                           << "image/jpeg";
+        QTest::newRow(".jp is BMP") << "/t/a.jp"
+                                    << "image/bmp";
+        QTest::newRow(".jpeg.bmp: the last extension") << "/t/a.jpeg.bmp"
+                                                       << "image/bmp";
         QTest::newRow(".bmp") << "/t/a.bmp"
                               << "image/bmp";
         QTest::newRow(".gif is BMP") << "/t/a.gif"

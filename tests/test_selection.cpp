@@ -144,7 +144,8 @@ private Q_SLOTS:
     }
 
     // Deleting the selected tile: the list and Save follow, the merge runs
-    // only with two or more pictures left.
+    // only with two or more pictures left, and the last one leaves the pane
+    // empty and printing off.
     void deleteDownToNothing() {
         auto w = makeWindow({m_a, m_b, m_c});
         QSignalSpy merges(w.get(), &TfrmMerger::merged);
@@ -170,16 +171,25 @@ private Q_SLOTS:
         w->tmr1->start();
         QTRY_COMPARE(merges.count(), 2);
         QVERIFY(near(previewCentre(*w), kBlue, 2));
+        QTRY_VERIFY(w->actPrint->isEnabled());
+        // The last one: as after clearing the list, nothing is left to show
+        // or print.
         deleteTile(0);
         QVERIFY(w->PictureList->isEmpty());
         QCOMPARE(w->stat1->panelText(0), QString("图片数：0"));
-        const auto lastCopy = *w->MergedCopy;
+        QVERIFY(!w->img1->hasPicture());
+        QTRY_VERIFY(!w->actPrint->isEnabled());
+        QVERIFY(!w->btnPrint->isEnabled());
+        // A click on the empty pane prints nothing.
+        std::filesystem::remove(root() / "tmp" / "PrintImg.jpg");
+        w->guarded([&] { w->img1Click(); });
+        QVERIFY(!std::filesystem::exists(root() / "tmp" / "PrintImg.jpg"));
         w->tmr1->stop();
         w->tmr1->start();
         QTRY_VERIFY(!w->tmr1->isActive());
         QCOMPARE(merges.count(), 2);
-        QCOMPARE(*w->MergedCopy, lastCopy);
-        QVERIFY(near(previewCentre(*w), kBlue, 2));
+        QVERIFY(!w->img1->hasPicture());
+        QVERIFY(m_errors.isEmpty());
     }
 
     void clearWithButtonsShownThenDelete() {
@@ -274,12 +284,12 @@ private Q_SLOTS:
         QTRY_VERIFY(!w->actPrint->isEnabled());
     }
 
-    // Both routes write the whole in-memory copy under PrintImg.jpg and hand
-    // the file to lp, without a shell.
+    // Both routes write the whole in-memory copy into the temporary folder
+    // and hand the file to lp, without a shell.
     void printRoutes_data() {
         QTest::addColumn<bool>("button");
-        QTest::newRow("print button: beside the executable") << true;
-        QTest::newRow("preview click: temporary folder") << false;
+        QTest::newRow("print button") << true;
+        QTest::newRow("preview click") << false;
     }
     void printRoutes() {
         QFETCH(bool, button);
@@ -287,8 +297,7 @@ private Q_SLOTS:
         auto w = makeWindow({m_a, m_b});
         // A single picture previewed still prints the last merge.
         w->PicClick(w->tiles().at(1));
-        const QString expected =
-            (button ? QCoreApplication::applicationDirPath() : m_dir.path() + "/tmp") + "/PrintImg.jpg";
+        const QString expected = m_dir.path() + "/tmp/PrintImg.jpg";
         QFile::remove(expected);
         if (button) {
             QTRY_VERIFY(w->actPrint->isEnabled());
@@ -302,28 +311,104 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(fileBytes((m_lpLog + "/args").toStdString())),
                  "--\n" + expected + "\n");
         QCOMPARE(fileBytes((m_lpLog + "/file").toStdString()), merged);
+        // Nothing beside the executable.
+        QVERIFY(!QFile::exists(QCoreApplication::applicationDirPath() + "/PrintImg.jpg"));
         QFile::remove(expected);
     }
 
-    void printAfterPngSaveAndAfterAFailedMerge() {
+    // The print file's name says what the copy holds: the type of the last
+    // merge into it, which a Save changes only from the next merge on.
+    void printFileIsNamedAfterTheCopysType_data() {
+        QTest::addColumn<QString>("saveAs");
+        QTest::addColumn<QString>("printed");
+        QTest::addColumn<QByteArray>("magic");
+        QTest::newRow("JPEG") << "out.jpg"
+                              << "PrintImg.jpg" << QByteArray("\xFF\xD8\xFF");
+        QTest::newRow("PNG") << "out.png"
+                             << "PrintImg.png" << QByteArray("\x89PNG");
+        QTest::newRow("BMP") << "out.bmp"
+                             << "PrintImg.bmp" << QByteArray("BM");
+    }
+    void printFileIsNamedAfterTheCopysType() {
+        QFETCH(QString, saveAs);
+        QFETCH(QString, printed);
+        QFETCH(QByteArray, magic);
         installFakeLp(false);
         auto w = makeWindow({m_a, m_b});
-        w->OutputMimeType = "image/png";
+        for (const char* name : {"PrintImg.jpg", "PrintImg.png", "PrintImg.bmp"}) {
+            std::filesystem::remove(root() / "tmp" / name);
+        }
+        const QString target = m_dir.path() + "/" + saveAs;
+        w->OutputMimeType = merge::OutputMimeTypeForFileName(target.toStdString());
+        w->MergeToFile(target);
         w->rbZong->click();
         w->guarded([&] { w->img1Click(); });
-        const std::string pngBytes = fileBytes((m_dir.path() + "/tmp/PrintImg.jpg").toStdString());
-        QCOMPARE(pngBytes.substr(0, 4), std::string("\x89PNG"));
-        // A merge stopped at the size limit leaves the copy empty: an empty file is printed.
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join('\n')));
+        const QString expected = m_dir.path() + "/tmp/" + printed;
+        const std::string bytes = fileBytes(expected.toStdString());
+        QCOMPARE(QByteArray::fromStdString(bytes.substr(0, std::size_t(magic.size()))), magic);
+        QCOMPARE(bytes, std::string(w->MergedCopy->begin(), w->MergedCopy->end()));
+        QCOMPARE(QString::fromStdString(fileBytes((m_lpLog + "/args").toStdString())),
+                 "--\n" + expected + "\n");
+        std::size_t printFiles = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(root() / "tmp")) {
+            printFiles += entry.path().filename().string().starts_with("PrintImg") ? 1 : 0;
+        }
+        QCOMPARE(printFiles, std::size_t{1});
+    }
+
+    // A merge stopped at the size limit leaves the copy empty while the pane
+    // still shows the picture before it: printing says so and prints nothing.
+    void printAfterAFailedMergeSaysThereIsNothingToPrint() {
+        installFakeLp(false);
+        auto w = makeWindow({m_a, m_b});
         const QString wide =
             QString::fromStdString(writePicture(root() / "wide.png", {Kind::Png, 40000, 2, kRed}).string());
-        w->rbHeng->click();
         w->guarded([&] { w->FormDropFiles({wide, wide}); });
         QCOMPARE(m_errors, QStringList{QString::fromUtf8("图片大小超出最大限制！.")});
         QVERIFY(w->MergedCopy->empty());
         QVERIFY(w->img1->hasPicture());
+        std::filesystem::remove(root() / "tmp" / "PrintImg.jpg");
+        std::filesystem::remove(m_lpLog.toStdString() + "/args");
+        m_errors.clear();
         w->guarded([&] { w->img1Click(); });
-        QCOMPARE(fileBytes((m_dir.path() + "/tmp/PrintImg.jpg").toStdString()), std::string());
-        QCOMPARE(fileBytes((m_lpLog + "/file").toStdString()), std::string());
+        QCOMPARE(m_errors, QStringList{QString::fromUtf8("没有可打印的图片.")});
+        QVERIFY(!std::filesystem::exists(root() / "tmp" / "PrintImg.jpg"));
+        QVERIFY(!std::filesystem::exists(m_lpLog.toStdString() + "/args"));
+    }
+
+    // The print service is given the window as the owner of what it shows.
+    void printServiceIsGivenTheWindowAsOwner() {
+        struct Recorder final : ui::PrintService {
+            std::vector<std::pair<std::filesystem::path, ui::NativeWindow>> calls;
+            ui::PrintResult printFile(const std::filesystem::path& path, ui::NativeWindow owner) override {
+                calls.emplace_back(path, owner);
+                return {};
+            }
+        };
+        const auto recorder = std::make_shared<Recorder>();
+        ui::WindowServices s = ui::WindowServices::platform();
+        const auto settingsFile = root() / "config" / "Tilemoor.reg";
+        s.openSettingsStore = [settingsFile] {
+            return std::make_unique<settings::RegFileStore>(settingsFile, settings::kSettingsKeyName);
+        };
+        s.runOpenDialog = [this](QFileDialog&) { return QStringList{m_a, m_b}; };
+        s.showError = [this](const QString&, const QString& text) { m_errors << text; };
+        s.printService = recorder;
+        TfrmMerger w(s);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.btnAddPicClick();
+        QTRY_VERIFY(w.actPrint->isEnabled());
+        w.btnPrint->click();
+        w.guarded([&] { w.img1Click(); });
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join('\n')));
+        QCOMPARE(recorder->calls.size(), std::size_t{2});
+        for (const auto& [path, owner] : recorder->calls) {
+            QCOMPARE(path, root() / "tmp" / "PrintImg.jpg");
+            QVERIFY(owner != 0);
+            QCOMPARE(owner, static_cast<ui::NativeWindow>(w.winId()));
+        }
     }
 
     void failingPrinterShowsItsOwnWords() {

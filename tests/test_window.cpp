@@ -5,17 +5,20 @@
 #include "ui/untMerge.h"
 
 #include <QAction>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include <fstream>
 
@@ -34,6 +37,8 @@ struct Harness {
     QStringList errors;
     QStringList openAnswer;
     QString saveAnswer;
+    // When set, plays the user at the save dialog instead of saveAnswer.
+    std::function<QString(QFileDialog&)> atSaveDialog;
 
     ui::WindowServices services() {
         ui::WindowServices s = ui::WindowServices::platform();
@@ -41,7 +46,9 @@ struct Harness {
             return std::make_unique<settings::RegFileStore>(settingsFile, settings::kSettingsKeyName);
         };
         s.runOpenDialog = [this](QFileDialog&) { return openAnswer; };
-        s.runSaveDialog = [this](QFileDialog&) { return saveAnswer; };
+        s.runSaveDialog = [this](QFileDialog& dialog) {
+            return atSaveDialog ? atSaveDialog(dialog) : saveAnswer;
+        };
         s.showError = [this](const QString&, const QString& text) { errors << text; };
         return s;
     }
@@ -231,6 +238,44 @@ private Q_SLOTS:
         QCOMPARE(box->value(), box->maximum());
     }
 
+    // The wheel over a spin edit, focused or not, changes nothing; the
+    // arrows still step. Held, they repeat after 400 ms, then every 100 ms.
+    void spinEditsIgnoreTheWheel_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("delta");
+        QTest::addColumn<bool>("focused");
+        QTest::newRow("gap, wheel up, focused") << "seJianGe" << 120 << true;
+        QTest::newRow("gap, wheel down, not focused") << "seJianGe" << -120 << false;
+        QTest::newRow("quality, wheel up, not focused") << "seZhiLiang" << 120 << false;
+        QTest::newRow("quality, wheel down, focused") << "seZhiLiang" << -120 << true;
+    }
+    void spinEditsIgnoreTheWheel() {
+        QFETCH(QString, name);
+        QFETCH(int, delta);
+        QFETCH(bool, focused);
+        auto w = makeWindow();
+        ui::TSpinEdit* box = name == "seJianGe" ? w->seJianGe : w->seZhiLiang;
+        box->setValue(70);
+        const int before = box->value();
+        if (focused) {
+            box->setFocus();
+        }
+        const QPointF at = QPointF(box->rect().center());
+        for (int turn = 0; turn < 3; ++turn) {
+            QWheelEvent wheel(at, box->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(box, &wheel);
+        }
+        QCOMPARE(box->value(), before);
+        QTest::keyClick(box, delta > 0 ? Qt::Key_Up : Qt::Key_Down);
+        QVERIFY(box->value() != before);
+        QCOMPARE(box->style()->styleHint(QStyle::SH_SpinBox_ClickAutoRepeatThreshold, nullptr, box), 400);
+        QCOMPARE(box->style()->styleHint(QStyle::SH_SpinBox_ClickAutoRepeatRate, nullptr, box), 100);
+        // The rest of the style is the window's own.
+        QCOMPARE(box->style()->styleHint(QStyle::SH_SpinBox_AnimateButton, nullptr, box),
+                 w->style()->styleHint(QStyle::SH_SpinBox_AnimateButton, nullptr, box));
+    }
+
     void settingThatCannotBeReadShowsTheBoxAndTheWindowOpens() {
         writeSettingsText("\"rbHeng\"=dword:00000000\n");
         auto w = makeWindow();
@@ -241,18 +286,33 @@ private Q_SLOTS:
         QCOMPARE(w->PictureList->size(), 2);
     }
 
-    void settingThatCannotBeSavedKeepsTheWindowOpen() {
-        // The settings folder's place is taken by a file.
+    // A settings file that cannot be written is reported once and the window
+    // closes all the same: a second close could only fail the same way.
+    void settingsThatCannotBeSavedAreReportedOnceAndTheWindowCloses_data() {
+        QTest::addColumn<QString>("blocked");
+        QTest::newRow("a file where the settings folder should be") << "folder";
+        QTest::newRow("a folder where the settings file should be") << "file";
+    }
+    void settingsThatCannotBeSavedAreReportedOnceAndTheWindowCloses() {
+        QFETCH(QString, blocked);
         std::filesystem::create_directories(root() / "config");
-        m_h.settingsFile = root() / "config" / "blocker" / "Tilemoor.reg";
-        std::ofstream(root() / "config" / "blocker") << "a file";
+        if (blocked == "folder") {
+            m_h.settingsFile = root() / "config" / "blocker" / "Tilemoor.reg";
+            std::ofstream(root() / "config" / "blocker") << "a file";
+        } else {
+            std::filesystem::create_directories(m_h.settingsFile / "taken");
+        }
         auto w = makeWindow();
         add(*w, {m_a});
-        QVERIFY(!w->close());
+        QVERIFY(m_h.errors.isEmpty());
+        QVERIFY(w->close());
         QCOMPARE(m_h.errors, QStringList{"Failed to set data for 'rbHeng'"});
-        QVERIFY(w->isVisible());
-        QVERIFY(w->PictureList.has_value());
-        QCOMPARE(w->PictureList->size(), 1);
+        QVERIFY(!w->isVisible());
+        QVERIFY(!w->PictureList.has_value());
+        QVERIFY(!w->MergedCopy.has_value());
+        // What was in the way is left as it was.
+        QVERIFY(std::filesystem::is_regular_file(root() / "config" / "blocker") ||
+                std::filesystem::is_directory(m_h.settingsFile / "taken"));
     }
 
     void addingPicturesBuildsTheStripAndMerges() {
@@ -544,7 +604,8 @@ private Q_SLOTS:
         QTest::newRow(".jpg") << "out.jpg" << QByteArray("\xFF\xD8\xFF") << std::string("image/jpeg");
         QTest::newRow(".JPG") << "out.JPG" << QByteArray("\xFF\xD8\xFF") << std::string("image/jpeg");
         QTest::newRow(".Png") << "out.Png" << QByteArray("\x89PNG") << std::string("image/png");
-        QTest::newRow(".jpeg is BMP") << "out.jpeg" << QByteArray("BM") << std::string("image/bmp");
+        QTest::newRow(".jpeg") << "out.jpeg" << QByteArray("\xFF\xD8\xFF") << std::string("image/jpeg");
+        QTest::newRow(".JPE") << "out.JPE" << QByteArray("\xFF\xD8\xFF") << std::string("image/jpeg");
         QTest::newRow(".bmp") << "out.bmp" << QByteArray("BM") << std::string("image/bmp");
         QTest::newRow(".gif is BMP") << "out.gif" << QByteArray("BM") << std::string("image/bmp");
     }
@@ -569,6 +630,54 @@ private Q_SLOTS:
         // The type stays in force for later merges into the copy.
         w->rbZong->click();
         QCOMPARE(head(*w->MergedCopy, magic.size()), magic);
+    }
+
+    // A name typed without an extension gets the one of the file type chosen
+    // in the dialog; a name with one keeps it.
+    void saveNameTakesTheChosenTypesExtension_data() {
+        QTest::addColumn<int>("filter");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<QByteArray>("magic");
+        QTest::newRow("JPEG chosen") << 0 << "a"
+                                     << "a.jpg" << QByteArray("\xFF\xD8\xFF");
+        QTest::newRow("PNG chosen") << 1 << "a"
+                                    << "a.png" << QByteArray("\x89PNG");
+        QTest::newRow("BMP chosen") << 2 << "a"
+                                    << "a.bmp" << QByteArray("BM");
+        QTest::newRow("PNG chosen, dotted folder") << 1 << "v1.2/a"
+                                                   << "v1.2/a.png" << QByteArray("\x89PNG");
+        QTest::newRow("BMP chosen, own extension kept") << 2 << "b.jpeg"
+                                                        << "b.jpeg" << QByteArray("\xFF\xD8\xFF");
+    }
+    void saveNameTakesTheChosenTypesExtension() {
+        QFETCH(int, filter);
+        QFETCH(QString, typed);
+        QFETCH(QString, saved);
+        QFETCH(QByteArray, magic);
+        const QString folder = file("typed");
+        std::filesystem::remove_all(folder.toStdString());
+        std::filesystem::create_directories((folder + "/v1.2").toStdString());
+        auto w = makeWindow();
+        add(*w, {m_a, m_b});
+        // The dialog as a user leaves it: a type chosen, a name typed.
+        QString answered;
+        m_h.atSaveDialog = [&](QFileDialog& dialog) {
+            dialog.setOption(QFileDialog::DontUseNativeDialog);
+            dialog.setDirectory(folder);
+            dialog.selectNameFilter(dialog.nameFilters().at(filter));
+            dialog.selectFile(typed);
+            answered = dialog.selectedFiles().value(0);
+            return answered;
+        };
+        w->btnSaveClick();
+        QVERIFY2(m_h.errors.isEmpty(), qPrintable(m_h.errors.join('\n')));
+        const std::string path = (folder + "/" + saved).toStdString();
+        QVERIFY2(std::filesystem::exists(path), qPrintable(answered));
+        QCOMPARE(QByteArray::fromStdString(fileBytes(path).substr(0, std::size_t(magic.size()))), magic);
+        QCOMPARE(std::distance(std::filesystem::recursive_directory_iterator(folder.toStdString()),
+                               std::filesystem::recursive_directory_iterator()),
+                 2); // the file and the folder v1.2
     }
 
     void saveAsPngMakesLaterMergesTransparent() {

@@ -6,15 +6,52 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QWheelEvent>
 
 namespace quiltora::ui {
+namespace {
+
+// The platform's style with the spin edit's own auto-repeat timing; the spin
+// box reads both hints whenever its style changes.
+class SpinRepeatStyle final : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        switch (hint) {
+        case SH_SpinBox_ClickAutoRepeatThreshold:
+            return TSpinEdit::kRepeatDelay;
+        case SH_SpinBox_ClickAutoRepeatRate:
+            return TSpinEdit::kRepeatInterval;
+        default:
+            return QProxyStyle::styleHint(hint, option, widget, returnData);
+        }
+    }
+};
+
+} // namespace
 
 TSpinEdit::TSpinEdit(QWidget* parent) : QSpinBox(parent) {
+    // A child of the box; a widget never owns its style, so the box lets go
+    // of it before its children go (see the destructor).
+    auto* style = new SpinRepeatStyle;
+    style->setParent(this);
+    setStyle(style);
     // Read-only text still lets the box step; only the editor refuses input.
     lineEdit()->setReadOnly(true);
     lineEdit()->setContextMenuPolicy(Qt::NoContextMenu);
     setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
     setKeyboardTracking(false);
+}
+
+TSpinEdit::~TSpinEdit() {
+    setStyle(nullptr);
+}
+
+void TSpinEdit::wheelEvent(QWheelEvent* event) {
+    // Values change by the arrows and the keys only; the wheel goes on to
+    // the parent as if the box were not there.
+    event->ignore();
 }
 
 void TSpinEdit::keyPressEvent(QKeyEvent* event) {

@@ -9,16 +9,22 @@
 namespace quiltora::ui {
 
 // A spin box whose text cannot be typed into: printable keys, Backspace and
-// Enter are refused with a beep, paste and cut do nothing; the arrows and the
-// Up and Down keys step. Every value set is clamped to the range, never
-// rounded to the step.
+// Enter are refused with a beep, paste and cut do nothing; only the arrows and
+// the Up and Down keys step, never the mouse wheel. A held arrow repeats after
+// kRepeatDelay, then every kRepeatInterval milliseconds. Every value set is
+// clamped to the range, never rounded to the step.
 class TSpinEdit : public QSpinBox {
     Q_OBJECT
 public:
+    static constexpr int kRepeatDelay = 400;
+    static constexpr int kRepeatInterval = 100;
+
     explicit TSpinEdit(QWidget* parent = nullptr);
+    ~TSpinEdit() override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 };
 
 // A rectangle with a white fill and a one-pixel black outline.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -7,6 +8,9 @@
 // Hands a finished file to the platform's printing: CUPS' `lp` here, the
 // shell's "print" verb on Windows. Plain C++, no Qt.
 namespace quiltora::ui {
+
+// A native window handle (an HWND on Windows); 0 for none.
+using NativeWindow = std::uintptr_t;
 
 struct PrintResult {
     bool ok = true;
@@ -17,8 +21,9 @@ struct PrintResult {
 class PrintService {
 public:
     virtual ~PrintService() = default;
-    // Prints the file at `path`; never throws.
-    virtual PrintResult printFile(const std::filesystem::path& path) = 0;
+    // Prints the file at `path`; never throws. Whatever the platform shows
+    // on the way (a print dialog, an error) is owned by the window `owner`.
+    virtual PrintResult printFile(const std::filesystem::path& path, NativeWindow owner) = 0;
 };
 
 // The print service of this platform.

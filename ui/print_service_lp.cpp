@@ -17,7 +17,8 @@ namespace {
 // text when it fails.
 class LpPrintService final : public PrintService {
 public:
-    PrintResult printFile(const std::filesystem::path& path) override {
+    // lp shows nothing: it needs no owner.
+    PrintResult printFile(const std::filesystem::path& path, NativeWindow /*owner*/) override {
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
             return {false, std::string("无法启动打印：") + std::strerror(errno)};

@@ -40,21 +40,26 @@ std::string toUtf8(std::wstring_view text) {
 // the application registered for the type prints it.
 class ShellPrintService final : public PrintService {
 public:
-    PrintResult printFile(const std::filesystem::path& path) override {
-        const std::wstring& file = path.native();
-        const HINSTANCE instance =
-            ::ShellExecuteW(nullptr, L"print", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-        // Only the number means anything: above 32 is success, otherwise an
-        // SE_ERR_* code or a Win32 error below 32.
-        const auto result = reinterpret_cast<std::intptr_t>(instance);
-        if (result > 32) {
-            return {};
-        }
-        return {false, "无法打印 " + toUtf8(file) + "：" + systemErrorText(shellExecuteError(result))};
+    PrintResult printFile(const std::filesystem::path& path, NativeWindow owner) override {
+        return shellPrint(path, owner, ::ShellExecuteW);
     }
 };
 
 } // namespace
+
+PrintResult shellPrint(const std::filesystem::path& path, NativeWindow owner, ShellExecuteFunction execute) {
+    const std::wstring& file = path.native();
+    // The owner parents whatever the shell or the handler shows on the way.
+    const HINSTANCE instance =
+        execute(reinterpret_cast<HWND>(owner), L"print", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    // Only the number means anything: above 32 is success, otherwise an
+    // SE_ERR_* code or a Win32 error below 32.
+    const auto result = reinterpret_cast<std::intptr_t>(instance);
+    if (result > 32) {
+        return {};
+    }
+    return {false, "无法打印 " + toUtf8(file) + "：" + systemErrorText(shellExecuteError(result))};
+}
 
 std::uint32_t shellExecuteError(std::intptr_t result) {
     switch (result) {

@@ -54,7 +54,8 @@ constexpr int kSelectionMilliseconds = 3000;
 // The largest merged picture handed out decoded (256 MiB at 32 bits a pixel).
 constexpr qint64 kMaxClipboardImagePixels = qint64{1} << 26;
 constexpr const char* kCountFormat = "图片数：%1";
-constexpr const char* kPrintFileName = "PrintImg.jpg";
+constexpr const char* kPrintFileStem = "PrintImg";
+constexpr const char* kNothingToPrint = "没有可打印的图片";
 constexpr const char* kSaveFilter = "Jpeg图片(*.jpg)|*.jpg|PNG图片(*.png)|*.png|BMP图片(*.bmp)|*.bmp";
 constexpr const char* kOpenFilter =
     "所有图片 (*.jpg;*.jpeg;*.bmp;*.png)|*.jpg;*.jpeg;*.bmp;*.png|JPEG Image File "
@@ -162,6 +163,31 @@ QStringList copiedFiles(const QMimeData& data) {
         }
     }
     return files;
+}
+
+// The extension the in-memory copy's bytes call for, dot included: the copy
+// holds whatever type the last merge into it wrote, which need not be the
+// type in force now (a Save changes the type, not the copy).
+QString extensionForContent(const merge::MergedCopy& copy) {
+    const std::optional<EncodedType> type = encodedTypeOf(copy);
+    if (!type) {
+        throw std::runtime_error("内存中的图片类型无法识别，无法打印");
+    }
+    return QString('.') + QLatin1String(type->suffix);
+}
+
+// The extension of the first pattern of a name filter such as
+// "PNG图片 (*.png)", dot included; empty when it names none.
+QString filterExtension(const QString& nameFilter) {
+    const qsizetype star = nameFilter.indexOf("*.");
+    if (star < 0) {
+        return {};
+    }
+    qsizetype end = star + 2;
+    while (end < nameFilter.size() && nameFilter[end].isLetterOrNumber()) {
+        ++end;
+    }
+    return end > star + 2 ? nameFilter.mid(star + 1, end - star - 1) : QString();
 }
 
 // "Name|patterns|Name|patterns" as Qt's name filters.
@@ -336,7 +362,8 @@ void TfrmMerger::setUpControls() {
     dlgSave1->setObjectName("dlgSave1");
     dlgSave1->setAcceptMode(QFileDialog::AcceptSave);
     dlgSave1->setFileMode(QFileDialog::AnyFile);
-    dlgSave1->setDefaultSuffix("jpg");
+    // No fixed default suffix: a name typed without an extension gets the
+    // one of the file type chosen in the dialog (btnSaveClick).
     dlgSave1->setNameFilters(toNameFilters(kSaveFilter));
     dlgSave1->setOption(QFileDialog::DontConfirmOverwrite);
     dlgSave1->setOption(QFileDialog::HideNameFilterDetails);
@@ -419,7 +446,9 @@ void TfrmMerger::FormCreate() {
 }
 
 bool TfrmMerger::FormClose() {
-    SaveSettings();
+    // Settings that cannot be written are reported, but never keep the
+    // window open: closing again could only fail the same way.
+    guarded([this] { SaveSettings(); });
     PictureList.reset();
     MergedCopy.reset();
     return true;
@@ -486,9 +515,12 @@ void TfrmMerger::rbHengClick() {
 }
 
 void TfrmMerger::btnSaveClick() {
-    const QString name = m_services.runSaveDialog(*dlgSave1);
+    QString name = m_services.runSaveDialog(*dlgSave1);
     if (name.isEmpty()) {
         return;
+    }
+    if (merge::extensionOf(QFile::encodeName(QFileInfo(name).fileName()).toStdString()).empty()) {
+        name += filterExtension(dlgSave1->selectedNameFilter());
     }
     OutputMimeType = merge::OutputMimeTypeForFileName(QFile::encodeName(name).toStdString());
     MergeToFile(name);
@@ -872,7 +904,11 @@ void TfrmMerger::btnDelPicClick() {
     }
     delete SelectedTile.data();
     RebuildPictureList();
-    if (PictureList->size() >= 2) {
+    if (PictureList->isEmpty()) {
+        // Nothing left to show or print: as after clearing the list, the
+        // pane goes empty, which turns printing off.
+        img1->clearPicture();
+    } else if (PictureList->size() >= 2) {
         MergeToStream();
     }
     pnl1->update();
@@ -904,19 +940,22 @@ void TfrmMerger::img1DragDrop(Tile* target, Tile* source) {
     MergeDrawingThumbnails({target, source}, PictureList->size() >= 2);
 }
 
-QString TfrmMerger::executableFolder() {
-    return QCoreApplication::applicationDirPath() + "/";
-}
-
 QString TfrmMerger::GetTempFolder() {
     return QDir::tempPath() + "/";
 }
 
-void TfrmMerger::printMergedCopy(const QString& folder) {
+void TfrmMerger::printMergedCopy() {
     if (!img1->hasPicture() || !MergedCopy) {
         return;
     }
-    const QString path = folder + kPrintFileName;
+    // A failed merge leaves the copy empty while the pane still shows the
+    // picture before it.
+    if (MergedCopy->empty()) {
+        throw std::runtime_error(kNothingToPrint);
+    }
+    // The user's temporary folder: the program's own folder is not writable
+    // once installed.
+    const QString path = GetTempFolder() + kPrintFileStem + extensionForContent(*MergedCopy);
     // Written whole before the printer sees it, or not at all.
     QSaveFile file(path);
     const bool written = file.open(QIODevice::WriteOnly) &&
@@ -926,18 +965,19 @@ void TfrmMerger::printMergedCopy(const QString& folder) {
     if (!written) {
         throw std::runtime_error(("无法创建文件 " + path + "：" + file.errorString()).toStdString());
     }
-    const PrintResult result = m_services.printService->printFile(toPath(path));
+    const PrintResult result =
+        m_services.printService->printFile(toPath(path), static_cast<NativeWindow>(winId()));
     if (!result.ok) {
         showErrorBox(QString::fromStdString(result.message));
     }
 }
 
 void TfrmMerger::actPrintExecute() {
-    printMergedCopy(executableFolder());
+    printMergedCopy();
 }
 
 void TfrmMerger::img1Click() {
-    printMergedCopy(GetTempFolder());
+    printMergedCopy();
 }
 
 void TfrmMerger::actPrintUpdate() {

@@ -136,9 +136,8 @@ public:
     merge::MergeSettings currentSettings() const;
     // The tiles in strip order.
     QList<collection::Tile*> tiles() const;
-    // The folder the print button writes into, ending in a separator.
-    static QString executableFolder();
-    // The temporary folder, ending in a separator.
+    // The temporary folder, ending in a separator: where both print routes
+    // write the print file.
     static QString GetTempFolder();
 
     // Long merges: they run off the window's thread, show their progress
@@ -198,7 +197,10 @@ private:
     std::unique_ptr<QMimeData> mergedCopyMimeData();
     // Moves the keyboard selection `step` tiles along from `tile`.
     void stepSelection(collection::Tile* tile, int step);
-    void printMergedCopy(const QString& folder);
+    // Writes the in-memory copy to "PrintImg" with the extension of its type
+    // in the temporary folder and hands it to the print service, owned by
+    // this window. An empty copy (after a failed merge) is refused.
+    void printMergedCopy();
     // Decodes the thumbnails of `paths` on every core ahead of the tiles that
     // will show them; DrawTileThumbnail takes them from here.
     void prefetchThumbnails(const QStringList& paths);

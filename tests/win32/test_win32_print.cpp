@@ -115,7 +115,7 @@ TEST_F(ShellPrint, TheVerbReachesTheTypesPrintCommandWithTheFullPath) {
     // A name with a space and characters outside any ANSI code page.
     const auto picture = makeFile(std::wstring(L"拼图 样张") + kProbeExtension);
 
-    const PrintResult result = platformPrintService()->printFile(picture);
+    const PrintResult result = platformPrintService()->printFile(picture, 0);
 
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_EQ(result.message, "");
@@ -141,7 +141,7 @@ class ShellPrintRefused : public ShellPrint, public ::testing::WithParamInterfac
 TEST_P(ShellPrintRefused, ReportsTheSystemsTextAndThePath) {
     const RefusedCase& c = GetParam();
     const auto path = c.fileExists ? makeFile(c.name) : m_dir / c.name;
-    const PrintResult result = platformPrintService()->printFile(path);
+    const PrintResult result = platformPrintService()->printFile(path, 0);
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.message.find(utf8(path.native())), std::string::npos) << result.message;
     // More than the path: the system's words for what went wrong.
@@ -156,10 +156,55 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ShellPrint, AMissingFileIsReportedWithTheTextForFileNotFound) {
     const auto path = m_dir / L"missing.jpg";
-    const PrintResult result = platformPrintService()->printFile(path);
+    const PrintResult result = platformPrintService()->printFile(path, 0);
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.message.find(systemErrorText(ERROR_FILE_NOT_FOUND)), std::string::npos)
         << result.message;
+}
+
+// What the shell was asked to do, recorded by a stand-in for ShellExecuteW.
+struct ShellCall {
+    int count = 0;
+    HWND owner = nullptr;
+    std::wstring verb;
+    std::wstring file;
+    std::intptr_t answer = 42;
+};
+ShellCall g_shellCall;
+
+HINSTANCE WINAPI recordShellCall(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR, LPCWSTR, INT) {
+    ++g_shellCall.count;
+    g_shellCall.owner = owner;
+    g_shellCall.verb = verb != nullptr ? verb : L"";
+    g_shellCall.file = file != nullptr ? file : L"";
+    return reinterpret_cast<HINSTANCE>(g_shellCall.answer);
+}
+
+// The handle is handed on as it is: the stand-in never uses it, so any
+// distinct values show where it goes (Wine without a display creates no
+// windows).
+TEST(ShellPrintOwner, TheVerbIsGivenTheOwnerWindow) {
+    const std::filesystem::path file = L"C:\\temp\\PrintImg.png";
+    const HWND someWindow = reinterpret_cast<HWND>(std::intptr_t{0x2A0F4});
+    for (const HWND owner :
+         {someWindow, reinterpret_cast<HWND>(std::intptr_t{0x10}), static_cast<HWND>(nullptr)}) {
+        g_shellCall = {};
+        const PrintResult result = shellPrint(file, reinterpret_cast<NativeWindow>(owner), recordShellCall);
+        EXPECT_TRUE(result.ok) << result.message;
+        EXPECT_EQ(g_shellCall.count, 1);
+        EXPECT_EQ(g_shellCall.owner, owner);
+        EXPECT_EQ(g_shellCall.verb, L"print");
+        EXPECT_EQ(g_shellCall.file, file.native());
+    }
+    // A refusal still names the file, whatever the owner.
+    g_shellCall = {};
+    g_shellCall.answer = SE_ERR_NOASSOC;
+    const PrintResult refused = shellPrint(file, reinterpret_cast<NativeWindow>(someWindow), recordShellCall);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(g_shellCall.owner, someWindow);
+    EXPECT_NE(refused.message.find(utf8(file.native())), std::string::npos) << refused.message;
+    EXPECT_NE(refused.message.find(systemErrorText(ERROR_NO_ASSOCIATION)), std::string::npos)
+        << refused.message;
 }
 
 TEST(ShellExecuteError, MapsEveryFailureCodeToAWin32Error) {
