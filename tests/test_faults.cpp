@@ -247,7 +247,7 @@ private Q_SLOTS:
         std::filesystem::create_symlink("pipe", target);
         const ProcessResult r = runBatch({(folder / "list.txt").native(), m_good.native(), m_good.native()},
                                          std::chrono::seconds(10));
-        verifyRefusal(r, "无法创建文件 " + target.string(), "不是普通文件");
+        verifyRefusal(r, "无法创建文件 " + target.string(), "不是普通文件", {(folder / "list.txt").string()});
         QVERIFY(std::filesystem::is_fifo(folder / "pipe"));
         QVERIFY(std::filesystem::is_symlink(target));
         verifyNoTemporary(folder);
