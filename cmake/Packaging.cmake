@@ -22,8 +22,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kestrova.org/quiltora/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The window's Chinese texts need a font that has them.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei")
+# The window's Chinese texts need a font that has them; Qt's own dialogs take
+# their translations from Qt's package.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei, qt6-translations-l10n")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_SOURCE_IGNORE_FILES "/build.*/;/\\\\.git/")

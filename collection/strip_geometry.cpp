@@ -22,4 +22,15 @@ QPoint clearButtonPosition(const QRect& tile) {
     return {tile.x() + tile.width() - kTileButtonSize, tile.y() + tile.height() - 30};
 }
 
+QSize devicePixels(QSize logical, double ratio) {
+    if (!(ratio > 0)) {
+        ratio = 1;
+    }
+    return QSize(qRound(logical.width() * ratio), qRound(logical.height() * ratio));
+}
+
+QSize tileDeviceSize(double ratio) {
+    return devicePixels(QSize(kTileSize, kTileSize), ratio);
+}
+
 } // namespace quiltora::collection

@@ -2,6 +2,7 @@
 
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 
 // Where things stand on the thumbnail strip: pure numbers.
 namespace quiltora::collection {
@@ -27,5 +28,12 @@ QPoint deleteButtonPosition(const QRect& tile);
 
 // The clear button near a tile's bottom right corner.
 QPoint clearButtonPosition(const QRect& tile);
+
+// A size in logical pixels as the screen's pixels at `ratio` (rounded; 1
+// when the ratio is not a positive number).
+QSize devicePixels(QSize logical, double ratio);
+
+// A tile's thumbnail bitmap at `ratio`: 110 x 110 logical pixels.
+QSize tileDeviceSize(double ratio);
 
 } // namespace quiltora::collection

@@ -30,8 +30,12 @@ void setTag(QWidget* widget, int tag) {
     widget->setProperty(kTagProperty, tag);
 }
 
-Tile::Tile(QWidget* parent) : QWidget(parent), m_picture(kTileSize, kTileSize, QImage::Format_RGB32) {
+Tile::Tile(QWidget* parent) : QWidget(parent) {
     setFixedSize(kTileSize, kTileSize);
+    // The bitmap has the screen's pixels, so the thumbnail stays sharp at any
+    // device pixel ratio; the tile itself stays 110 x 110.
+    m_picture = QImage(tileDeviceSize(devicePixelRatioF()), QImage::Format_RGB32);
+    m_picture.setDevicePixelRatio(devicePixelRatioF());
     m_picture.fill(Qt::white);
     setTag(this, kTileTag);
     setAcceptDrops(true);

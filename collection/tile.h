@@ -31,7 +31,8 @@ public:
     // tooltip.
     QString Hint;
 
-    // The thumbnail bitmap, exactly 110 x 110, shown one to one.
+    // The thumbnail bitmap: 110 x 110 logical pixels, in the screen's pixels
+    // (220 x 220 at a ratio of 2) with that ratio set; shown one to one.
     QImage& picture() { return m_picture; }
     const QImage& picture() const { return m_picture; }
 

@@ -1,6 +1,7 @@
 #include "bmp_writer.h"
 
 #include "imaging.h"
+#include "messages.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,7 +41,8 @@ void toFileRow(const std::uint8_t* rgb, std::uint32_t width, std::size_t rowByte
 }
 
 [[noreturn]] void writeFailed(int error) {
-    throw ImagingError(std::string("无法写入 BMP 图片：") + std::strerror(error));
+    throw ImagingError(
+        message(QT_TRANSLATE_NOOP("quiltora", "无法写入 BMP 图片：%1"), {std::strerror(error)}));
 }
 
 } // namespace
@@ -53,7 +55,7 @@ BmpWriter::BmpWriter(int fd, std::vector<std::uint8_t>* memory, std::uint32_t wi
         try {
             m_memory->resize(static_cast<std::size_t>(fileBytes(width, height)));
         } catch (const std::bad_alloc&) {
-            throw ImagingError("内存不足，无法生成 BMP 图片");
+            throw ImagingError(message(QT_TRANSLATE_NOOP("quiltora", "内存不足，无法生成 BMP 图片")));
         }
     }
 }
@@ -78,7 +80,7 @@ void BmpWriter::place(std::uint64_t offset, const std::uint8_t* data, std::size_
 
 void BmpWriter::writeRows(std::uint32_t count, const std::uint8_t* rows, std::size_t stride) {
     if (count > m_height - m_rowsIn) {
-        throw ImagingError("无法写入 BMP 图片：行数超过图片高度");
+        throw ImagingError(message(QT_TRANSLATE_NOOP("quiltora", "无法写入 BMP 图片：行数超过图片高度")));
     }
     if (count == 0) {
         return;
@@ -105,7 +107,8 @@ void BmpWriter::writeRows(std::uint32_t count, const std::uint8_t* rows, std::si
 
 void BmpWriter::finish() {
     if (m_rowsIn != m_height) {
-        throw ImagingError("无法写入 BMP 图片：缺少 " + std::to_string(m_height - m_rowsIn) + " 行像素");
+        throw ImagingError(message(QT_TRANSLATE_NOOP("quiltora", "无法写入 BMP 图片：缺少 %1 行像素"),
+                                   {std::to_string(m_height - m_rowsIn)}));
     }
     const std::uint64_t imageBytes = static_cast<std::uint64_t>(m_rowBytes) * m_height;
     std::uint8_t header[kHeaderBytes] = {};

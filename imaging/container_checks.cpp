@@ -1,5 +1,7 @@
 #include "container_checks.h"
 
+#include "messages.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -172,12 +174,13 @@ std::string checkRle(const ReadAt& read, std::uint64_t size, std::uint64_t offse
     Cursor c(read, size);
     c.skip(offset);
     std::uint64_t x = 0, y = 0;
-    const std::string overrun = "BMP 行程编码超出图片范围（文件已损坏）";
+    const std::string overrun =
+        message(QT_TRANSLATE_NOOP("quiltora", "BMP 行程编码超出图片范围（文件已损坏）"));
     while (true) {
         const int count = c.get();
         const int value = c.get();
         if (count < 0 || value < 0) {
-            return "BMP 行程编码不完整（文件被截断）";
+            return message(QT_TRANSLATE_NOOP("quiltora", "BMP 行程编码不完整（文件被截断）"));
         }
         if (count > 0) {
             if (y >= height || x + static_cast<std::uint64_t>(count) > width) {
@@ -197,7 +200,7 @@ std::string checkRle(const ReadAt& read, std::uint64_t size, std::uint64_t offse
             const int dx = c.get();
             const int dy = c.get();
             if (dx < 0 || dy < 0) {
-                return "BMP 行程编码不完整（文件被截断）";
+                return message(QT_TRANSLATE_NOOP("quiltora", "BMP 行程编码不完整（文件被截断）"));
             }
             x += static_cast<std::uint64_t>(dx);
             y += static_cast<std::uint64_t>(dy);
@@ -369,12 +372,13 @@ JpegFrame readJpegFrame(const ReadAt& read, std::uint64_t size) {
 std::string checkJpegStructure(const ReadAt& read, std::uint64_t size) {
     const int scans = countJpegScans(read, size, kMaxJpegScans);
     if (scans > kMaxJpegScans) {
-        return "JPEG 含有超过 " + std::to_string(kMaxJpegScans) + " 个扫描段，解码代价过高";
+        return message(QT_TRANSLATE_NOOP("quiltora", "JPEG 含有超过 %1 个扫描段，解码代价过高"),
+                       {std::to_string(kMaxJpegScans)});
     }
     const JpegFrame frame = readJpegFrame(read, size);
     if ((scans > 1 || frame.progressive) &&
         frame.coefficientBytes / kMaxJpegCoefficientBytesPerFileByte > size) {
-        return "JPEG 声明的尺寸远超其数据所能表示的范围";
+        return message(QT_TRANSLATE_NOOP("quiltora", "JPEG 声明的尺寸远超其数据所能表示的范围"));
     }
     return {};
 }
@@ -383,17 +387,18 @@ std::string checkPngStructure(const ReadAt& read, std::uint64_t size) {
     std::uint64_t pos = 8; // after the signature
     std::uint64_t ancillary = 0;
     const std::string tooMuch =
-        "PNG 附加信息超过 " + std::to_string(kMaxPngAncillaryBytes >> 20) + " MiB，不像是普通图片";
+        message(QT_TRANSLATE_NOOP("quiltora", "PNG 附加信息超过 %1 MiB，不像是普通图片"),
+                {std::to_string(kMaxPngAncillaryBytes >> 20)});
     while (true) {
         std::array<std::uint8_t, 8> head{};
         if (read(pos, head) != head.size()) {
-            return "PNG 文件不完整（缺少结束块）";
+            return message(QT_TRANSLATE_NOOP("quiltora", "PNG 文件不完整（缺少结束块）"));
         }
         const std::uint32_t length = be32(head.data());
         std::array<char, 4> type{};
         std::memcpy(type.data(), head.data() + 4, 4);
         if (length > 0x7FFFFFFFu || pos + 12 + length > size) {
-            return "PNG 数据块超出文件末尾（文件已损坏或不完整）";
+            return message(QT_TRANSLATE_NOOP("quiltora", "PNG 数据块超出文件末尾（文件已损坏或不完整）"));
         }
         if (std::memcmp(type.data(), "IEND", 4) == 0) {
             return {};
@@ -425,7 +430,7 @@ std::string checkPngStructure(const ReadAt& read, std::uint64_t size) {
 std::string checkBmpStructure(const ReadAt& read, std::uint64_t size) {
     std::array<std::uint8_t, 34> head{};
     if (read(0, head) < 26) {
-        return "BMP 文件头不完整";
+        return message(QT_TRANSLATE_NOOP("quiltora", "BMP 文件头不完整"));
     }
     const std::uint64_t offset = le32(head.data() + 10);
     const std::uint32_t infoSize = le32(head.data() + 14);
@@ -450,13 +455,13 @@ std::string checkBmpStructure(const ReadAt& read, std::uint64_t size) {
     const auto w = static_cast<std::uint64_t>(width);
     const auto h = static_cast<std::uint64_t>(topDown ? -height : height);
     if (offset >= size) {
-        return "BMP 像素数据不完整（文件被截断）";
+        return message(QT_TRANSLATE_NOOP("quiltora", "BMP 像素数据不完整（文件被截断）"));
     }
     const bool uncompressed = compression == 0 || compression == 3 || compression == 6;
     if (uncompressed && (bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32)) {
         const std::uint64_t row = (w * bits + 31) / 32 * 4;
         if (h > (size - offset) / row) {
-            return "BMP 像素数据不完整（文件被截断）";
+            return message(QT_TRANSLATE_NOOP("quiltora", "BMP 像素数据不完整（文件被截断）"));
         }
         return {};
     }
@@ -466,10 +471,10 @@ std::string checkBmpStructure(const ReadAt& read, std::uint64_t size) {
         return {};
     }
     if (topDown) {
-        return "行程编码的 BMP 不能自上而下存储（文件已损坏）";
+        return message(QT_TRANSLATE_NOOP("quiltora", "行程编码的 BMP 不能自上而下存储（文件已损坏）"));
     }
     if (w * h / kMaxBmpRlePixelsPerByte > size - offset) {
-        return "BMP 声明的尺寸远超其数据所能表示的范围";
+        return message(QT_TRANSLATE_NOOP("quiltora", "BMP 声明的尺寸远超其数据所能表示的范围"));
     }
     return checkRle(read, size, offset, w, h, rle4);
 }

@@ -1,6 +1,7 @@
 #include "imaging.h"
 #include "internal.h"
 #include "jpeg_codec.h"
+#include "messages.h"
 #include "resample.h"
 
 #include "container_checks.h"
@@ -27,11 +28,11 @@ namespace quiltora::imaging {
 namespace detail {
 
 [[noreturn]] void refuse(const std::filesystem::path& path, const std::string& reason) {
-    std::string message = "无法读取图片：" + displayPath(path);
-    if (!reason.empty()) {
-        message += "（" + reason + "）";
+    if (reason.empty()) {
+        throw PictureError(message(QT_TRANSLATE_NOOP("quiltora", "无法读取图片：%1"), {displayPath(path)}));
     }
-    throw PictureError(message);
+    throw PictureError(
+        message(QT_TRANSLATE_NOOP("quiltora", "无法读取图片：%1（%2）"), {displayPath(path), reason}));
 }
 
 // Opens a picture file for reading without ever blocking: FIFOs, devices and
@@ -46,7 +47,7 @@ Descriptor openPicture(const std::filesystem::path& path) {
         refuse(path, std::strerror(errno));
     }
     if (!S_ISREG(st.st_mode)) {
-        refuse(path, "不是普通文件");
+        refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "不是普通文件")));
     }
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -168,10 +169,11 @@ bool swapsSides(int orientation) {
 
 void checkPixels(const std::filesystem::path& path, std::uint64_t width, std::uint64_t height) {
     if (width == 0 || height == 0) {
-        refuse(path, "图片尺寸为零");
+        refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "图片尺寸为零")));
     }
     if (width * height > kMaxPicturePixels) {
-        refuse(path, "图片像素过多，超过 " + std::to_string(kMaxPicturePixels) + " 像素的上限");
+        refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "图片像素过多，超过 %1 像素的上限"),
+                             {std::to_string(kMaxPicturePixels)}));
     }
 }
 
@@ -338,7 +340,7 @@ Runtime::Runtime(const char* argv0) {
         ::unsetenv("VIPSHOME");
     }
     if (status != 0) {
-        throw ImagingError("无法初始化图像库：" + takeVipsError());
+        throw ImagingError(message(QT_TRANSLATE_NOOP("quiltora", "无法初始化图像库：%1"), {takeVipsError()}));
     }
     vips_block_untrusted_set(TRUE);
     // Only the JPEG and PNG loaders are ever used; the format is decided by
@@ -371,7 +373,7 @@ PictureHeader readHeader(const std::filesystem::path& path) {
     const Descriptor fd = openPicture(path);
     const std::optional<Format> format = sniff(fd.get());
     if (!format) {
-        refuse(path, "不是 JPEG、PNG 或 BMP 图片");
+        refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "不是 JPEG、PNG 或 BMP 图片")));
     }
     checkContainer(path, fd.get(), *format);
     PictureHeader header;
@@ -384,7 +386,7 @@ PictureHeader readHeader(const std::filesystem::path& path) {
             size.setHeight(-size.height());
         }
         if (!size.isValid()) {
-            refuse(path, "BMP 文件头无效");
+            refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "BMP 文件头无效")));
         }
         checkPixels(path, static_cast<std::uint64_t>(size.width()),
                     static_cast<std::uint64_t>(size.height()));
@@ -430,7 +432,7 @@ PictureHeader checkPicture(const std::filesystem::path& path) {
             return done;
         };
         if (!jpegReachesEnd(read, static_cast<std::uint64_t>(st.st_size))) {
-            refuse(path, "文件不完整（JPEG 数据在结束标记前中断）");
+            refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "文件不完整（JPEG 数据在结束标记前中断）")));
         }
     }
     return header;
@@ -441,7 +443,7 @@ vips::VImage loadExact(const std::filesystem::path& path, const PictureHeader& e
     const Descriptor fd = openPicture(path);
     const std::optional<Format> format = sniff(fd.get());
     if (!format || *format != expected.format) {
-        refuse(path, "文件在读取后被更改");
+        refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "文件在读取后被更改")));
     }
     checkContainer(path, fd.get(), *format);
     const bool swap = swapsSides(expected.orientation);
@@ -477,7 +479,7 @@ vips::VImage loadExact(const std::filesystem::path& path, const PictureHeader& e
         const auto k = static_cast<std::uint32_t>(shrink);
         if (!reducedSideMatches(image.width(), storedW, k) ||
             !reducedSideMatches(image.height(), storedH, k)) {
-            refuse(path, "文件在读取后被更改");
+            refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "文件在读取后被更改")));
         }
         image = toSrgb8(image);
         if (image.bands() == 4 || image.bands() == 2) {
@@ -514,18 +516,22 @@ bool decodesCleanly(const std::filesystem::path& path) {
 
 void checkEncodable(OutputFormat format, std::uint64_t width, std::uint64_t height) {
     if (width == 0 || height == 0) {
-        throw ImagingError("拼接结果为空：没有可绘制的像素");
+        throw ImagingError(message(QT_TRANSLATE_NOOP("quiltora", "拼接结果为空：没有可绘制的像素")));
     }
     if (format == OutputFormat::Jpeg && (width > kMaxJpegSide || height > kMaxJpegSide)) {
-        throw ImagingError("拼接结果为 " + std::to_string(width) + " x " + std::to_string(height) +
-                           " 像素，超过 JPEG 格式每边 " + std::to_string(kMaxJpegSide) +
-                           " 像素的上限；请减少图片或保存为 PNG");
+        throw ImagingError(
+            message(QT_TRANSLATE_NOOP(
+                        "quiltora",
+                        "拼接结果为 %1 x %2 像素，超过 JPEG 格式每边 %3 像素的上限；请减少图片或保存为 PNG"),
+                    {std::to_string(width), std::to_string(height), std::to_string(kMaxJpegSide)}));
     }
     if (format == OutputFormat::Bmp) {
         const std::uint64_t rowBytes = (width * 24 + 31) / 32 * 4;
         if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || rowBytes * height + 54 > 0xFFFFFFFFull) {
-            throw ImagingError("拼接结果为 " + std::to_string(width) + " x " + std::to_string(height) +
-                               " 像素，超过 BMP 格式 4 GiB 的上限；请保存为 JPEG 或 PNG");
+            throw ImagingError(message(
+                QT_TRANSLATE_NOOP(
+                    "quiltora", "拼接结果为 %1 x %2 像素，超过 BMP 格式 4 GiB 的上限；请保存为 JPEG 或 PNG"),
+                {std::to_string(width), std::to_string(height)}));
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "imaging.h"
 #include "internal.h"
+#include "messages.h"
 
 #include <algorithm>
 #include <array>
@@ -115,8 +116,10 @@ void checkScans(j_common_ptr info) {
         auto* d = reinterpret_cast<j_decompress_ptr>(info);
         if (d->input_scan_number > JpegDecoder::kMaxJpegScans) {
             auto* err = reinterpret_cast<ErrorManager*>(info->err);
-            std::snprintf(err->message, sizeof err->message, "渐进式 JPEG 的扫描超过 %d 次",
-                          JpegDecoder::kMaxJpegScans);
+            std::snprintf(err->message, sizeof err->message, "%s",
+                          message(QT_TRANSLATE_NOOP("quiltora", "渐进式 JPEG 的扫描超过 %1 次"),
+                                  {std::to_string(JpegDecoder::kMaxJpegScans)})
+                              .c_str());
             std::longjmp(err->jump, 1);
         }
     }
@@ -316,7 +319,7 @@ struct JpegEncoder::State {
         if (dest.writeErrno != 0) {
             reason = std::strerror(dest.writeErrno);
         }
-        throw ImagingError("无法写入 JPEG 图片：" + reason);
+        throw ImagingError(message(QT_TRANSLATE_NOOP("quiltora", "无法写入 JPEG 图片：%1"), {reason}));
     }
 };
 

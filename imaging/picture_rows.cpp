@@ -6,6 +6,7 @@
 #include "internal.h"
 #include "jpeg_codec.h"
 #include "large_buffer.h"
+#include "messages.h"
 #include "resample.h"
 
 #include <algorithm>
@@ -83,7 +84,7 @@ public:
         m_decoder->start(scale, decodedWidth, decodedHeight);
         if (decodedWidth != jpegScaledSide(m_decoder->width(), scale) ||
             decodedHeight != jpegScaledSide(m_decoder->height(), scale)) {
-            refuse(m_path, "解码尺寸与文件头不符");
+            refuse(m_path, message(QT_TRANSLATE_NOOP("quiltora", "解码尺寸与文件头不符")));
         }
         m_decodedWidth = decodedWidth;
         m_direct = m_icc == nullptr && orientation == 1 && channels == 3 && decodedWidth == width &&
@@ -202,14 +203,14 @@ std::unique_ptr<PictureRows> openJpegRows(const std::filesystem::path& path, con
     detail::Descriptor fd = detail::openPicture(path);
     const std::optional<Format> format = detail::sniff(fd.get());
     if (!format || *format != expected.format) {
-        refuse(path, "文件在读取后被更改");
+        refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "文件在读取后被更改")));
     }
     detail::checkContainer(path, fd.get(), *format);
     auto decoder = std::make_unique<JpegDecoder>(fd.release(), path);
     const bool swap = swapsSides(expected.orientation);
     if (decoder->width() != (swap ? expected.height : expected.width) ||
         decoder->height() != (swap ? expected.width : expected.height)) {
-        refuse(path, "文件在读取后被更改");
+        refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "文件在读取后被更改")));
     }
     if (!decoder->decodesToRgb()) {
         return nullptr;
@@ -233,7 +234,7 @@ std::unique_ptr<PictureRows> openRows(const std::filesystem::path& path, const P
                                       std::uint32_t width, std::uint32_t height, Alpha alpha,
                                       DecodePath decodePath) {
     if (width == 0 || height == 0) {
-        throw ImagingError("内部错误：图片目标尺寸为零");
+        throw ImagingError(message(QT_TRANSLATE_NOOP("quiltora", "内部错误：图片目标尺寸为零")));
     }
     if (decodePath == DecodePath::Direct && expected.format == Format::Jpeg) {
         if (auto rows = openJpegRows(path, expected, width, height, alpha)) {

@@ -1,6 +1,7 @@
 #include "png_writer.h"
 
 #include "imaging.h"
+#include "messages.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -144,7 +145,8 @@ __attribute__((target_clones("avx2", "default"))) std::size_t countSmall(const s
 constexpr double kRunLengthShare = 0.65;
 
 [[noreturn]] void writeFailed(int error) {
-    throw ImagingError(std::string("无法写入 PNG 图片：") + std::strerror(error));
+    throw ImagingError(
+        message(QT_TRANSLATE_NOOP("quiltora", "无法写入 PNG 图片：%1"), {std::strerror(error)}));
 }
 
 } // namespace
@@ -222,7 +224,7 @@ struct PngWriter::Piece {
         adler = libdeflate_adler32(1, input.get(), inputSize);
         z_stream z{};
         if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) {
-            throw ImagingError("无法写入 PNG 图片：压缩器初始化失败");
+            throw ImagingError(message(QT_TRANSLATE_NOOP("quiltora", "无法写入 PNG 图片：压缩器初始化失败")));
         }
         std::unique_ptr<z_stream, decltype(&deflateEnd)> guard(&z, &deflateEnd);
         if (!dictionary.empty()) {
@@ -243,7 +245,7 @@ struct PngWriter::Piece {
         z.avail_out = static_cast<uInt>(capacity - head - 4);
         const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
         if ((last && rc != Z_STREAM_END) || (!last && rc != Z_OK) || z.avail_in != 0) {
-            throw ImagingError("无法写入 PNG 图片：压缩失败");
+            throw ImagingError(message(QT_TRANSLATE_NOOP("quiltora", "无法写入 PNG 图片：压缩失败")));
         }
         outputSize = capacity - 4 - z.avail_out;
         input.reset();

@@ -1,12 +1,14 @@
 #include "layout.h"
 
+#include "imaging/messages.h"
+
 #include <algorithm>
 
 namespace quiltora::merge {
 
 MergePlan planMerge(std::span<const PictureSize> sizes, Layout layout, std::uint32_t gap) {
     if (sizes.empty()) {
-        throw MergeError(kEmptyListMessage);
+        throw MergeError(imaging::message(kEmptyListMessage));
     }
     const bool horizontal = layout == Layout::Horizontal;
     const auto across = [&](const PictureSize& s) { return horizontal ? s.height : s.width; };
@@ -24,7 +26,7 @@ MergePlan planMerge(std::span<const PictureSize> sizes, Layout layout, std::uint
     std::uint64_t total = 0;
     for (const PictureSize& s : sizes) {
         if (across(s) == 0) {
-            throw MergeError("图片尺寸为零，无法拼接");
+            throw MergeError(imaging::message(QT_TRANSLATE_NOOP("quiltora", "图片尺寸为零，无法拼接")));
         }
         // Extent x C can pass 2^32; C <= the picture's own size, so the
         // quotient never exceeds the picture's extent.
@@ -32,7 +34,7 @@ MergePlan planMerge(std::span<const PictureSize> sizes, Layout layout, std::uint
         plan.offsets.push_back(static_cast<std::uint32_t>(total));
         total += scaled + gap;
         if (total > kMergeLimit) {
-            throw MergeError(kLimitMessage);
+            throw MergeError(imaging::message(kLimitMessage));
         }
         plan.scaled.push_back(static_cast<std::uint32_t>(scaled));
     }

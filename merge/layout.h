@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -21,8 +23,9 @@ enum class Layout { Horizontal, Vertical };
 // The running total may not exceed this, the gap after the last picture
 // included.
 inline constexpr std::uint32_t kMergeLimit = 65535;
-inline constexpr const char* kLimitMessage = "图片大小超出最大限制！";
-inline constexpr const char* kEmptyListMessage = "没有可拼接的图片：图片列表为空";
+inline constexpr const char* kLimitMessage = QT_TRANSLATE_NOOP("quiltora", "图片大小超出最大限制！");
+inline constexpr const char* kEmptyListMessage =
+    QT_TRANSLATE_NOOP("quiltora", "没有可拼接的图片：图片列表为空");
 
 struct PictureSize {
     std::uint32_t width = 0;

@@ -3,6 +3,7 @@
 #include "imaging/area_reducer.h"
 #include "imaging/bmp_writer.h"
 #include "imaging/jpeg_codec.h"
+#include "imaging/messages.h"
 #include "imaging/png_writer.h"
 #include "merge/strip_pipeline.h"
 
@@ -30,7 +31,8 @@ const EncoderInfo& encoderFor(const std::string& mimeType) {
     EncoderId id{};
     const int index = FindEncoder(mimeType, id);
     if (index < 0) {
-        throw MergeError("没有可用于 " + mimeType + " 的编码器");
+        throw MergeError(
+            imaging::message(QT_TRANSLATE_NOOP("quiltora", "没有可用于 %1 的编码器"), {mimeType}));
     }
     return installedEncoders()[static_cast<std::size_t>(index)];
 }
@@ -57,7 +59,7 @@ Prepared prepare(std::span<const std::filesystem::path> pictures, const MergeSet
     p.transparent = outputMimeType == kMimePng;
     p.encoder = &encoderFor(outputMimeType);
     if (pictures.empty()) {
-        throw MergeError(kEmptyListMessage);
+        throw MergeError(imaging::message(kEmptyListMessage));
     }
     p.outcome.pictures.assign(pictures.begin(), pictures.end());
     std::vector<PictureSize> sizes;
@@ -82,7 +84,10 @@ Prepared prepare(std::span<const std::filesystem::path> pictures, const MergeSet
 void throwForBrokenPicture(std::span<const std::filesystem::path> pictures) {
     for (const auto& path : pictures) {
         if (!imaging::decodesCleanly(path)) {
-            throw ImagingError("无法读取图片：" + imaging::displayPath(path) + "（文件已损坏或不完整）");
+            throw ImagingError(
+                imaging::message(QT_TRANSLATE_NOOP("quiltora", "无法读取图片：%1（%2）"),
+                                 {imaging::displayPath(path),
+                                  imaging::message(QT_TRANSLATE_NOOP("quiltora", "文件已损坏或不完整"))}));
         }
     }
 }
@@ -243,6 +248,8 @@ void encodeMerge(Prepared& p, int quality, const imaging::EncodeTarget& target) 
     }
 }
 
+constexpr const char* kNotARegularFile = QT_TRANSLATE_NOOP("quiltora", "不是普通文件");
+
 // A path as messages show it: absolute where it can be made so.
 std::string shownPath(const std::filesystem::path& path) {
     std::error_code ec;
@@ -251,7 +258,8 @@ std::string shownPath(const std::filesystem::path& path) {
 }
 
 std::string fileError(const std::filesystem::path& path, int error) {
-    return "无法创建文件 " + shownPath(path) + "：" + std::strerror(error);
+    return imaging::message(QT_TRANSLATE_NOOP("quiltora", "无法创建文件 %1：%2"),
+                            {shownPath(path), std::strerror(error)});
 }
 
 // The process's file mode creation mask, read once while the program starts
@@ -304,7 +312,8 @@ public:
         // A device, FIFO or socket (say, a link to /dev/null) is never
         // replaced by a regular file; a folder fails at the rename.
         if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-            throw MergeError("无法创建文件 " + shownPath(m_shown) + "：不是普通文件");
+            throw MergeError(imaging::message(QT_TRANSLATE_NOOP("quiltora", "无法创建文件 %1：%2"),
+                                              {shownPath(m_shown), imaging::message(kNotARegularFile)}));
         }
         const bool replacing = exists && S_ISREG(st.st_mode);
         if (replacing && ::faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -427,7 +436,8 @@ private:
 
 } // namespace
 
-MergeCancelled::MergeCancelled() : MergeError("拼图已取消") {}
+MergeCancelled::MergeCancelled()
+    : MergeError(imaging::message(QT_TRANSLATE_NOOP("quiltora", "拼图已取消"))) {}
 
 std::size_t MergeMonitor::picturesDone() const noexcept {
     const std::uint64_t total = rowsTotal();
@@ -507,7 +517,7 @@ QImage renderPreview(const MergeOutcome& outcome, QSize size) {
     const MergePlan& plan = outcome.plan;
     QImage preview(size, QImage::Format_RGB888);
     if (preview.isNull()) {
-        throw ImagingError("内存不足，无法生成预览");
+        throw ImagingError(imaging::message(QT_TRANSLATE_NOOP("quiltora", "内存不足，无法生成预览")));
     }
     preview.fill(Qt::white);
     // Each picture fills its own place in the preview: from the part the
@@ -578,7 +588,7 @@ QImage renderPicture(const std::filesystem::path& path, QSize size) {
     const PictureHeader header = imaging::readHeader(path);
     QImage picture(size, QImage::Format_RGB888);
     if (picture.isNull()) {
-        throw ImagingError("内存不足，无法生成图片");
+        throw ImagingError(imaging::message(QT_TRANSLATE_NOOP("quiltora", "内存不足，无法生成图片")));
     }
     const auto rows = imaging::openRows(path, header, static_cast<std::uint32_t>(size.width()),
                                         static_cast<std::uint32_t>(size.height()), Alpha::OverWhite);

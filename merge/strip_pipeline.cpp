@@ -1,5 +1,7 @@
 #include "strip_pipeline.h"
 
+#include "imaging/messages.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -93,7 +95,8 @@ StripPipeline::StripPipeline(const MergePlan& plan, int channels, std::array<std
         // The destructor does not run for a half-built pipeline: the workers
         // already started are stopped here.
         stopWorkers();
-        throw MergeError(std::string("无法创建合并所需的线程：") + error.code().message());
+        throw MergeError(imaging::message(QT_TRANSLATE_NOOP("quiltora", "无法创建合并所需的线程：%1"),
+                                          {error.code().message()}));
     }
 }
 

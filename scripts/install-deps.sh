@@ -29,6 +29,9 @@ run_packages=(
     libvips-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev liblcms2-dev libdeflate-dev
     # Qt for the window and the BMP codec
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    # the window's translations: lupdate/lrelease for CMake's
+    # qt_add_translations, and Qt's own translations for its dialogs
+    qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
     # fonts with CJK coverage so the window's Chinese texts render
     fonts-wqy-microhei
 )

@@ -27,7 +27,7 @@ void LoadSettings(RegistryStore& store, const SettingsSink& sink) {
     sink.setQuality(readInteger(*key, kValueQuality));
 }
 
-void SaveSettings(RegistryStore& store, bool horizontal, int gap, int quality) {
+void SaveSettings(RegistryStore& store, bool horizontal, int gap, int quality, std::string_view lastFolder) {
     const std::unique_ptr<RegistryKey> key = store.openKey(true);
     if (!key) {
         return;
@@ -42,10 +42,28 @@ void SaveSettings(RegistryStore& store, bool horizontal, int gap, int quality) {
             throw SettingsError(failedToSetData(name));
         }
     }
+    if (!lastFolder.empty() && !key->setText(kValueLastFolder, lastFolder)) {
+        throw SettingsError(failedToSetData(kValueLastFolder));
+    }
     // A store that writes everything at once fails on its first value.
     if (!key->commit()) {
         throw SettingsError(failedToSetData(values[0].first));
     }
+}
+
+std::optional<std::string> LoadLastFolder(RegistryStore& store) {
+    if (!store.keyExists()) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<RegistryKey> key = store.openKey(false);
+    if (!key) {
+        return std::nullopt;
+    }
+    std::optional<std::string> folder = key->queryText(kValueLastFolder);
+    if (folder && folder->empty()) {
+        return std::nullopt;
+    }
+    return folder;
 }
 
 #ifndef _WIN32

@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 // Moving the merge settings (layout, gap, JPEG quality) between the place that
 // holds them while the program runs and the per-user settings key.
@@ -16,6 +18,9 @@ inline constexpr const char* kSettingsKeyName = "HKEY_CURRENT_USER\\SOFTWARE\\Ke
 inline constexpr const char* kValueLayout = "rbHeng";
 inline constexpr const char* kValueGap = "seJianGe";
 inline constexpr const char* kValueQuality = "seZhiLiang";
+// The folder the window's file dialogs last used, a text value beside the
+// three numbers.
+inline constexpr const char* kValueLastFolder = "LastFolder";
 
 inline constexpr int kGapMin = 0, kGapMax = 100, kGapDefault = 2;
 inline constexpr int kQualityMin = 50, kQualityMax = 100, kQualityDefault = 80;
@@ -37,10 +42,18 @@ struct SettingsSink {
 // be read throws SettingsError naming it; what was applied before it stays.
 void LoadSettings(RegistryStore& store, const SettingsSink& sink);
 
-// Writes all three values, creating the key when missing. A key that cannot be
-// opened or created writes nothing and reports nothing; a value that cannot be
-// written throws SettingsError("Failed to set data for '<name>'").
-void SaveSettings(RegistryStore& store, bool horizontal, int gap, int quality);
+// Writes all three values, creating the key when missing, then `lastFolder`
+// as the text value LastFolder unless it is empty (a stored folder then stays
+// as it is). A key that cannot be opened or created writes nothing and reports
+// nothing; a value that cannot be written throws
+// SettingsError("Failed to set data for '<name>'").
+void SaveSettings(RegistryStore& store, bool horizontal, int gap, int quality,
+                  std::string_view lastFolder = {});
+
+// The folder saved as LastFolder. Nothing when the key or the value is
+// missing, the value is not a text or the text is empty. Never throws and
+// never touches the three numbers, whose reading rule stays LoadSettings'.
+std::optional<std::string> LoadLastFolder(RegistryStore& store);
 
 // The store of this platform: the registry on Windows, the per-user export
 // file elsewhere.

@@ -280,6 +280,29 @@ public:
         return true;
     }
 
+    std::optional<std::string> queryText(std::string_view name) const override {
+        const RegFile::Key* key = m_file.find(m_keyName);
+        const RegValue* value = key ? key->find(name) : nullptr;
+        if (value == nullptr || value->type != kRegSz || value->data.empty() || value->data.back() != 0) {
+            return std::nullopt;
+        }
+        std::string text(reinterpret_cast<const char*>(value->data.data()), value->data.size() - 1);
+        // A text ends at its first zero, as the registry's readers take it.
+        text.resize(std::strlen(text.c_str()));
+        return text;
+    }
+
+    bool setText(std::string_view name, std::string_view value) override {
+        RegFile::Key* key = m_file.find(m_keyName);
+        if (key == nullptr) {
+            m_file.keys.push_back({m_keyName, {}});
+            key = &m_file.keys.back();
+        }
+        key->set(name, RegValue::text(value));
+        m_dirty = true;
+        return true;
+    }
+
     bool commit() override {
         if (!m_dirty) {
             return true;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -61,6 +62,11 @@ public:
     virtual Query queryValue(std::string_view name) const = 0;
     // Returns false when the value could not be written.
     virtual bool setDword(std::string_view name, std::uint32_t value) = 0;
+    // The text of a REG_SZ value, as UTF-8; nothing when the value is
+    // missing, of another type or cannot be read.
+    virtual std::optional<std::string> queryText(std::string_view name) const = 0;
+    // Writes `value` (UTF-8) as a REG_SZ value; false when it could not.
+    virtual bool setText(std::string_view name, std::string_view value) = 0;
     // Makes what was set durable; returns false when it could not. The
     // registry needs nothing here; a file store writes its file.
     virtual bool commit() { return true; }

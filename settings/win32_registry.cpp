@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <cwchar>
+#include <optional>
+#include <string>
 
 namespace quiltora::settings {
 namespace {
@@ -22,7 +25,60 @@ public:
                                 reinterpret_cast<const BYTE*>(&data), sizeof data) == ERROR_SUCCESS;
     }
 
+    // Texts go through the wide functions: a folder name may hold any
+    // character, which the ANSI code page cannot.
+    std::optional<std::string> queryText(std::string_view name) const override {
+        const std::wstring valueName = widen(name);
+        DWORD type = REG_NONE;
+        DWORD size = 0;
+        if (::RegQueryValueExW(m_key.get(), valueName.c_str(), nullptr, &type, nullptr, &size) !=
+                ERROR_SUCCESS ||
+            type != REG_SZ) {
+            return std::nullopt;
+        }
+        std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+        size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+        if (::RegQueryValueExW(m_key.get(), valueName.c_str(), nullptr, &type,
+                               reinterpret_cast<BYTE*>(text.data()), &size) != ERROR_SUCCESS ||
+            type != REG_SZ) {
+            return std::nullopt;
+        }
+        text.resize(std::wcslen(text.c_str()));
+        return narrow(text);
+    }
+
+    bool setText(std::string_view name, std::string_view value) override {
+        const std::wstring valueName = widen(name);
+        const std::wstring text = widen(value);
+        return ::RegSetValueExW(m_key.get(), valueName.c_str(), 0, REG_SZ,
+                                reinterpret_cast<const BYTE*>(text.c_str()),
+                                static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    }
+
 private:
+    static std::wstring widen(std::string_view utf8) {
+        if (utf8.empty()) {
+            return {};
+        }
+        const int n =
+            ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+        std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+        return out;
+    }
+
+    static std::string narrow(std::wstring_view text) {
+        if (text.empty()) {
+            return {};
+        }
+        const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                            0, nullptr, nullptr);
+        std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                              nullptr);
+        return out;
+    }
+
     UniqueRegKey m_key;
 };
 

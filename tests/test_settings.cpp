@@ -227,6 +227,72 @@ private Q_SLOTS:
         QCOMPARE(clampQuality(1000), 100);
     }
 
+    void lastFolderIsReadOnItsOwn_data() {
+        QTest::addColumn<QString>("values"); // below the key; "-" for no file
+        QTest::addColumn<QString>("folder"); // empty: none
+        QTest::addColumn<QString>("error");  // what LoadSettings says meanwhile
+        QTest::newRow("no file") << "-"
+                                 << ""
+                                 << "";
+        QTest::newRow("key without it") << "\"rbHeng\"=dword:00000001\n\"seJianGe\"=dword:00000002\n"
+                                           "\"seZhiLiang\"=dword:00000050\n"
+                                        << ""
+                                        << "";
+        QTest::newRow("beside the three")
+            << "\"rbHeng\"=dword:00000001\n\"seJianGe\"=dword:00000002\n"
+               "\"seZhiLiang\"=dword:00000050\n\"LastFolder\"=\"/home/u/图片\"\n"
+            << "/home/u/图片"
+            << "";
+        QTest::newRow("quotes and backslashes") << "\"LastFolder\"=\"C:\\\\My \\\"pics\\\"\"\n"
+                                                << "C:\\My \"pics\""
+                                                << "Failed to get data for 'rbHeng'";
+        QTest::newRow("the numbers damaged, the folder kept")
+            << "\"rbHeng\"=dword:00000000\n\"LastFolder\"=\"/srv/shots\"\n"
+            << "/srv/shots"
+            << "Failed to get data for 'seJianGe'";
+        QTest::newRow("a number is no folder") << "\"LastFolder\"=dword:00000001\n"
+                                               << ""
+                                               << "Failed to get data for 'rbHeng'";
+        QTest::newRow("empty text") << "\"LastFolder\"=\"\"\n"
+                                    << ""
+                                    << "Failed to get data for 'rbHeng'";
+        QTest::newRow("text in hex, cut at its zero") << "\"LastFolder\"=hex(1):2f,61,00,62,00\n"
+                                                      << "/a"
+                                                      << "Failed to get data for 'rbHeng'";
+    }
+    void lastFolderIsReadOnItsOwn() {
+        QFETCH(QString, values);
+        QFETCH(QString, folder);
+        QFETCH(QString, error);
+        if (values != "-") {
+            writeText(settingsPath(), kHead + values.toStdString());
+        }
+        RegFileStore store(settingsPath(), kSettingsKeyName);
+        const std::optional<std::string> loaded = LoadLastFolder(store);
+        QCOMPARE(loaded.has_value(), !folder.isEmpty());
+        if (loaded) {
+            QCOMPARE(QString::fromStdString(*loaded), folder);
+        }
+        // The three numbers keep their own rule whatever the folder holds.
+        QCOMPARE(::load(store).error, error);
+    }
+
+    void lastFolderIsSavedAfterTheThreeAndKeptWhenUnknown() {
+        RegFileStore store(settingsPath(), kSettingsKeyName);
+        SaveSettings(store, false, 9, 65, "/data/相册 \"2026\"");
+        QCOMPARE(QString::fromStdString(LoadLastFolder(store).value_or("")), QString("/data/相册 \"2026\""));
+        QCOMPARE(::load(store).applied, (QStringList{"layout=v", "gap=9", "quality=65"}));
+        const auto file = parseRegFile(quiltora::testing::fileBytes(settingsPath()));
+        QVERIFY(file.has_value());
+        QCOMPARE(*file->find(kSettingsKeyName)->find("LastFolder"), RegValue::text("/data/相册 \"2026\""));
+        QCOMPARE(*file->find(kSettingsKeyName)->find("rbHeng"), RegValue::dword(0));
+
+        // A window that never learnt a folder leaves the stored one alone.
+        SaveSettings(store, true, 2, 80);
+        QCOMPARE(QString::fromStdString(LoadLastFolder(store).value_or("")), QString("/data/相册 \"2026\""));
+        QCOMPARE(::load(store).applied, (QStringList{"layout=h", "gap=2", "quality=80"}));
+    }
+
     void versionText() { QCOMPARE(QString::fromStdString(GetVersionText()), QString("1.22.10.7")); }
 };
 

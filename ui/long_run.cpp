@@ -1,5 +1,7 @@
 #include "long_run.h"
 
+#include "imaging/messages.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -87,6 +89,14 @@ LongRun::LongRun(QWidget* host, QObject* parent) : QObject(parent) {
     layout->addWidget(m_cancel);
     m_panel->hide();
     connect(m_cancel, &QToolButton::clicked, this, &LongRun::cancel);
+    m_panel->setAccessibleName(QCoreApplication::translate("TfrmMerger", "拼图进度"));
+    m_panel->setAccessibleDescription(
+        QCoreApplication::translate("TfrmMerger", "拼图较久时显示进度和取消按钮"));
+    m_bar->setAccessibleName(QCoreApplication::translate("TfrmMerger", "拼图进度"));
+    m_bar->setAccessibleDescription(QCoreApplication::translate("TfrmMerger", "已完成的图片数和总数"));
+    m_cancel->setAccessibleName(QCoreApplication::translate("TfrmMerger", "取消拼图"));
+    m_cancel->setAccessibleDescription(
+        QCoreApplication::translate("TfrmMerger", "停止正在进行的拼图（Esc）"));
 
     m_showTimer = new QTimer(this);
     m_showTimer->setSingleShot(true);
@@ -100,7 +110,8 @@ LongRun::~LongRun() = default;
 
 void LongRun::run(const std::function<void(merge::MergeMonitor&)>& work, bool cancellable) {
     if (running()) {
-        throw merge::MergeError("内部错误：上一个拼图尚未结束");
+        throw merge::MergeError(
+            imaging::message(QT_TRANSLATE_NOOP("quiltora", "内部错误：上一个拼图尚未结束")));
     }
     merge::MergeMonitor monitor;
     std::exception_ptr failure;

@@ -1,5 +1,7 @@
 #include "print_service.h"
 
+#include "imaging/messages.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -21,7 +23,8 @@ public:
     PrintResult printFile(const std::filesystem::path& path, NativeWindow /*owner*/) override {
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-            return {false, std::string("无法启动打印：") + std::strerror(errno)};
+            return {false, imaging::message(QT_TRANSLATE_NOOP("quiltora", "无法启动打印：%1"),
+                                            {std::strerror(errno)})};
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -54,7 +57,8 @@ public:
         }
         ::close(pipeFds[0]);
         if (spawnError != 0) {
-            return {false, std::string("无法启动打印程序 lp：") + std::strerror(spawnError)};
+            return {false, imaging::message(QT_TRANSLATE_NOOP("quiltora", "无法启动打印程序 lp：%1"),
+                                            {std::strerror(spawnError)})};
         }
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -66,7 +70,7 @@ public:
             output.pop_back();
         }
         if (output.empty()) {
-            output = "lp 打印失败";
+            output = imaging::message(QT_TRANSLATE_NOOP("quiltora", "lp 打印失败"));
         }
         return {false, output};
     }

@@ -4,6 +4,7 @@
 
 #include "collection/strip_geometry.h"
 #include "settings/merge_settings_store.h"
+#include "ui/dialog_popups.h"
 #include "ui/long_run.h"
 #include "ui/preview_geometry.h"
 
@@ -53,13 +54,16 @@ using collection::Tile;
 constexpr int kSelectionMilliseconds = 3000;
 // The largest merged picture handed out decoded (256 MiB at 32 bits a pixel).
 constexpr qint64 kMaxClipboardImagePixels = qint64{1} << 26;
-constexpr const char* kCountFormat = "图片数：%1";
+constexpr const char* kCountFormat = QT_TRANSLATE_NOOP("quiltora::ui::TfrmMerger", "图片数：%1");
 constexpr const char* kPrintFileStem = "PrintImg";
-constexpr const char* kNothingToPrint = "没有可打印的图片";
-constexpr const char* kSaveFilter = "Jpeg图片(*.jpg)|*.jpg|PNG图片(*.png)|*.png|BMP图片(*.bmp)|*.bmp";
-constexpr const char* kOpenFilter =
-    "所有图片 (*.jpg;*.jpeg;*.bmp;*.png)|*.jpg;*.jpeg;*.bmp;*.png|JPEG Image File "
-    "(*.jpg)|*.jpg;*.jpeg|PNG Image File (*.png)|*.png|Bitmaps (*.bmp)|*.bmp";
+constexpr const char* kNothingToPrint = QT_TRANSLATE_NOOP("quiltora::ui::TfrmMerger", "没有可打印的图片");
+// The dialogs' filters: display names and patterns alternating.
+constexpr const char* kSaveFilter = QT_TRANSLATE_NOOP(
+    "quiltora::ui::TfrmMerger", "Jpeg图片(*.jpg)|*.jpg|PNG图片(*.png)|*.png|BMP图片(*.bmp)|*.bmp");
+constexpr const char* kOpenFilter = QT_TRANSLATE_NOOP(
+    "quiltora::ui::TfrmMerger", "所有图片 (*.jpg;*.jpeg;*.bmp;*.png)|*.jpg;*.jpeg;*.bmp;*.png|JPEG "
+                                "Image File (*.jpg)|*.jpg;*.jpeg|PNG Image File "
+                                "(*.png)|*.png|Bitmaps (*.bmp)|*.bmp");
 
 // Shows the wait cursor while a merge or a thumbnail run is under way.
 class BusyCursor {
@@ -90,8 +94,10 @@ FittedRect fitPreview(QSize pane, std::uint64_t width, std::uint64_t height) {
 }
 
 // The preview pane's bitmap for `outcome`: white, with the merged picture
-// fitted and centred. Needs no display: made on the merge's worker.
-QImage previewBitmap(const merge::MergeOutcome& outcome, QSize pane) {
+// fitted and centred. Needs no display: made on the merge's worker. `pane` is
+// in the screen's pixels and the bitmap is marked with their `ratio`, so the
+// control shows it one to one however large its pixels are.
+QImage previewBitmap(const merge::MergeOutcome& outcome, QSize pane, qreal ratio) {
     QImage bitmap(pane, QImage::Format_RGB32);
     bitmap.fill(Qt::white);
     const FittedRect fit = fitPreview(pane, outcome.plan.canvasWidth(), outcome.plan.canvasHeight());
@@ -104,6 +110,7 @@ QImage previewBitmap(const merge::MergeOutcome& outcome, QSize pane) {
         } catch (const std::exception&) {
         }
     }
+    bitmap.setDevicePixelRatio(ratio);
     return bitmap;
 }
 
@@ -171,7 +178,9 @@ QStringList copiedFiles(const QMimeData& data) {
 QString extensionForContent(const merge::MergedCopy& copy) {
     const std::optional<EncodedType> type = encodedTypeOf(copy);
     if (!type) {
-        throw std::runtime_error("内存中的图片类型无法识别，无法打印");
+        throw std::runtime_error(
+            QCoreApplication::translate("quiltora::ui::TfrmMerger", "内存中的图片类型无法识别，无法打印")
+                .toStdString());
     }
     return QString('.') + QLatin1String(type->suffix);
 }
@@ -209,8 +218,23 @@ QFont fontWith(const QStringList& families, int pixelSize, bool bold = false) {
     return font;
 }
 
-QIcon glyphHalf(const QPixmap& glyph, int index) {
-    return QIcon(glyph.copy(index * 24, 0, 24, 24));
+// `image` marked with the ratio of `surface`, so that a painter on the
+// surface draws it pixel for pixel.
+QImage atRatioOf(QImage image, const QImage& surface) {
+    image.setDevicePixelRatio(surface.devicePixelRatio());
+    return image;
+}
+
+// Adds image `index` of the glyph `name` (images of `size` x `size` side by
+// side) to `icon` in both sizes, NAME.png and NAME@2x.png; the icon picks the
+// one the screen needs.
+void addGlyph(QIcon& icon, const QString& name, int size, int index, QIcon::Mode mode = QIcon::Normal) {
+    for (const int scale : {1, 2}) {
+        const QImage glyph(":/glyphs/" + name + (scale == 1 ? ".png" : "@2x.png"));
+        QImage part = glyph.copy(index * size * scale, 0, size * scale, size * scale);
+        part.setDevicePixelRatio(scale);
+        icon.addPixmap(QPixmap::fromImage(part), mode);
+    }
 }
 
 } // namespace
@@ -321,11 +345,11 @@ void TfrmMerger::setUpControls() {
     seZhiLiang->setFont(fontWith(serif, 14, true));
     scrlbx1->setFont(fontWith(light, 19));
     stat1->setFont(QApplication::font("QStatusBar"));
-    stat1->setPanelText(0, "版本：1.0.0.0");
-    stat1->setPanelText(1, "程序制作：Kestrova");
-    stat1->setPanelText(2, "不积跬步，无以至千里。");
+    stat1->setPanelText(0, tr("版本：%1").arg("1.0.0.0"));
+    stat1->setPanelText(1, tr("程序制作：Kestrova"));
+    stat1->setPanelText(2, tr("不积跬步，无以至千里。"));
 
-    img1->setToolTip("单击图片开始打印");
+    img1->setToolTip(tr("单击图片开始打印"));
     pnl1->resize(collection::kPanelMinWidth, collection::kPanelHeight);
 
     tmr1 = new QTimer(this);
@@ -337,24 +361,27 @@ void TfrmMerger::setUpControls() {
 
     pm1 = new QMenu(this);
     pm1->setObjectName("pm1");
-    muClear = pm1->addAction("清除图片列表");
+    muClear = pm1->addAction(tr("清除图片列表"));
     muClear->setObjectName("muClear");
 
     actPrint = new QAction(this);
     actPrint->setObjectName("actPrint");
-    actPrint->setToolTip("打印图片");
-    actPrint->setStatusTip("打印图片");
-    const QPixmap printGlyph(":/glyphs/print.bmp");
+    actPrint->setToolTip(tr("打印图片"));
+    actPrint->setStatusTip(tr("打印图片"));
     QIcon printIcon;
-    printIcon.addPixmap(printGlyph.copy(0, 0, 24, 24), QIcon::Normal);
-    printIcon.addPixmap(glyphHalf(printGlyph, 1).pixmap(24, 24), QIcon::Disabled);
+    addGlyph(printIcon, "print", 24, 0, QIcon::Normal);
+    addGlyph(printIcon, "print", 24, 1, QIcon::Disabled);
     actPrint->setIcon(printIcon);
     actPrint->setEnabled(false);
     btnPrint->setDefaultAction(actPrint);
     btnPrint->raise();
 
-    btnDelPic->setIcon(QIcon(":/glyphs/delete.png"));
-    btnclear->setIcon(QIcon(":/glyphs/clear.bmp"));
+    QIcon deleteIcon;
+    addGlyph(deleteIcon, "delete", 32, 0);
+    btnDelPic->setIcon(deleteIcon);
+    QIcon clearIcon;
+    addGlyph(clearIcon, "clear", 24, 0);
+    btnclear->setIcon(clearIcon);
     collection::setTag(btnDelPic, 0);
     collection::setTag(btnclear, 0);
 
@@ -364,7 +391,7 @@ void TfrmMerger::setUpControls() {
     dlgSave1->setFileMode(QFileDialog::AnyFile);
     // No fixed default suffix: a name typed without an extension gets the
     // one of the file type chosen in the dialog (btnSaveClick).
-    dlgSave1->setNameFilters(toNameFilters(kSaveFilter));
+    dlgSave1->setNameFilters(toNameFilters(tr(kSaveFilter)));
     dlgSave1->setOption(QFileDialog::DontConfirmOverwrite);
     dlgSave1->setOption(QFileDialog::HideNameFilterDetails);
 
@@ -372,8 +399,48 @@ void TfrmMerger::setUpControls() {
     dlgOpen1->setObjectName("dlgOpen1");
     dlgOpen1->setAcceptMode(QFileDialog::AcceptOpen);
     dlgOpen1->setFileMode(QFileDialog::ExistingFiles);
-    dlgOpen1->setNameFilters(toNameFilters(kOpenFilter));
+    dlgOpen1->setNameFilters(toNameFilters(tr(kOpenFilter)));
     dlgOpen1->setOption(QFileDialog::HideNameFilterDetails);
+    closeCompletionWithDialog(*dlgSave1);
+    closeCompletionWithDialog(*dlgOpen1);
+
+    describeControls();
+}
+
+void TfrmMerger::describeControls() {
+    struct Description {
+        QWidget* control;
+        QString name;
+        QString description;
+    };
+    const Description descriptions[] = {
+        {btnAddPic, tr("添加图片"), tr("选择要拼接的图片文件，加到图片列表的末尾")},
+        {btnSave, tr("保存拼图"), tr("把拼接好的图片保存为 JPEG、PNG 或 BMP 文件，类型由文件扩展名决定")},
+        {rbHeng, tr("横向拼接"), tr("图片并排拼接，全部缩放到最矮那张的高度")},
+        {rbZong, tr("纵向拼接"), tr("图片上下拼接，全部缩放到最窄那张的宽度")},
+        {shp1, tr("横向拼接示意"), tr("两格并排的方框")},
+        {shp2, tr("横向拼接示意"), tr("两格并排的方框")},
+        {shp3, tr("纵向拼接示意"), tr("两格上下排列的方框")},
+        {shp4, tr("纵向拼接示意"), tr("两格上下排列的方框")},
+        {lbl1, tr("图片间隔"), tr("右边的数字框设定图片间隔")},
+        {lbl2, tr("图片质量"), tr("右边的数字框设定图片质量")},
+        {seJianGe, tr("图片间隔"), tr("相邻图片之间的空白像素数，0 到 100")},
+        {seZhiLiang, tr("图片质量"), tr("保存为 JPEG 时的质量，50 到 100，每步 5")},
+        {pnl2, tr("预览区"), tr("显示拼接结果的区域")},
+        {img1, tr("预览"), tr("拼接结果按比例缩放后的预览；单击即打印")},
+        {btnPrint, tr("打印图片"), tr("打印拼接好的图片")},
+        {scrlbx1, tr("图片列表"), tr("按拼接顺序排列的缩略图；把一张拖到另一张上可交换两者的位置")},
+        {pnl1, tr("缩略图"), tr("单击一张缩略图可单独预览它；右击可清除图片列表")},
+        {btnDelPic, tr("删除图片"), tr("从列表中删除选中的图片")},
+        {btnclear, tr("清空列表"), tr("删除列表中的全部图片")},
+        {stat1, tr("状态栏"), tr("图片数或版本、作者和格言")},
+    };
+    for (const Description& d : descriptions) {
+        d.control->setAccessibleName(d.name);
+        d.control->setAccessibleDescription(d.description);
+    }
+    lbl1->setBuddy(seJianGe);
+    lbl2->setBuddy(seZhiLiang);
 }
 
 void TfrmMerger::connectHandlers() {
@@ -438,7 +505,7 @@ void TfrmMerger::FormCreate() {
     MergedCopy.emplace();
     PictureList.emplace();
     const QString version = QString::fromStdString(settings::GetVersionText());
-    stat1->setPanelText(0, "版本：" + version);
+    stat1->setPanelText(0, tr("版本：%1").arg(version));
     setWindowTitle("Quiltora-" + version);
     OutputMimeType = merge::kMimeJpeg;
     // An error here is shown and the window opens all the same.
@@ -474,6 +541,10 @@ void TfrmMerger::closeEvent(QCloseEvent* event) {
 
 void TfrmMerger::LoadSettings() {
     const auto store = m_services.openSettingsStore();
+    // The folder first: a damaged number below ends the load, not the folder.
+    if (const auto folder = settings::LoadLastFolder(*store)) {
+        m_lastFolder = QString::fromUtf8(folder->data(), static_cast<qsizetype>(folder->size()));
+    }
     settings::SettingsSink sink{
         .setHorizontal = [this](bool horizontal) { (horizontal ? rbHeng : rbZong)->setChecked(true); },
         .setGap = [this](int gap) { seJianGe->setValue(gap); },
@@ -484,7 +555,23 @@ void TfrmMerger::LoadSettings() {
 
 void TfrmMerger::SaveSettings() {
     const auto store = m_services.openSettingsStore();
-    settings::SaveSettings(*store, rbHeng->isChecked(), seJianGe->value(), seZhiLiang->value());
+    settings::SaveSettings(*store, rbHeng->isChecked(), seJianGe->value(), seZhiLiang->value(),
+                           m_lastFolder.toStdString());
+}
+
+QString TfrmMerger::lastFolder() const {
+    return m_lastFolder;
+}
+
+void TfrmMerger::openInLastFolder(QFileDialog& dialog) const {
+    // A folder removed since is no place to open in: the dialog keeps its own.
+    if (!m_lastFolder.isEmpty() && QFileInfo(m_lastFolder).isDir()) {
+        dialog.setDirectory(m_lastFolder);
+    }
+}
+
+void TfrmMerger::rememberFolder(const QString& chosenFile) {
+    m_lastFolder = QFileInfo(chosenFile).absolutePath();
 }
 
 merge::MergeSettings TfrmMerger::currentSettings() const {
@@ -515,10 +602,12 @@ void TfrmMerger::rbHengClick() {
 }
 
 void TfrmMerger::btnSaveClick() {
+    openInLastFolder(*dlgSave1);
     QString name = m_services.runSaveDialog(*dlgSave1);
     if (name.isEmpty()) {
         return;
     }
+    rememberFolder(name);
     if (merge::extensionOf(QFile::encodeName(QFileInfo(name).fileName()).toStdString()).empty()) {
         name += filterExtension(dlgSave1->selectedNameFilter());
     }
@@ -527,10 +616,12 @@ void TfrmMerger::btnSaveClick() {
 }
 
 void TfrmMerger::btnAddPicClick() {
+    openInLastFolder(*dlgOpen1);
     const QStringList files = m_services.runOpenDialog(*dlgOpen1);
     if (files.isEmpty()) {
         return;
     }
+    rememberFolder(files.front());
     IntakePictures(files);
 }
 
@@ -647,7 +738,7 @@ void TfrmMerger::MergeDrawingThumbnails(QList<Tile*> pending, bool merge) {
         for (qsizetype k = 0; k < strip.size(); ++k) {
             const QImage& thumbnail = made[static_cast<std::size_t>(k)];
             if (wanted[static_cast<std::size_t>(k)] && thumbnail.size() == strip[k]->picture().size()) {
-                QPainter(&strip[k]->picture()).drawImage(0, 0, thumbnail);
+                QPainter(&strip[k]->picture()).drawImage(0, 0, atRatioOf(thumbnail, strip[k]->picture()));
                 strip[k]->update();
                 pending.removeAll(strip[k]);
             }
@@ -727,6 +818,7 @@ void TfrmMerger::prefetchThumbnails(const QStringList& paths) {
     BusyCursor busy;
     std::vector<QImage> thumbnails(static_cast<std::size_t>(paths.size()));
     std::atomic<qsizetype> next{0};
+    const QSize tileSize = collection::tileDeviceSize(devicePixelRatioF());
     // Decoded off the window's thread; a tile left white would stay white,
     // so this is not cancelled.
     m_longRun->run(
@@ -734,8 +826,8 @@ void TfrmMerger::prefetchThumbnails(const QStringList& paths) {
             const auto work = [&] {
                 for (qsizetype i = next++; i < paths.size(); i = next++) {
                     try {
-                        thumbnails[static_cast<std::size_t>(i)] = merge::renderPicture(
-                            toPath(paths[i]), QSize(collection::kTileSize, collection::kTileSize));
+                        thumbnails[static_cast<std::size_t>(i)] =
+                            merge::renderPicture(toPath(paths[i]), tileSize);
                     } catch (const std::exception&) {
                         // Left null: the tile decodes again and stays white.
                     }
@@ -769,7 +861,7 @@ void TfrmMerger::DrawTileThumbnail(const QString& path, QImage& surface) {
                                      ? prefetched
                                      : merge::renderPicture(toPath(path), surface.size());
         QPainter painter(&surface);
-        painter.drawImage(0, 0, thumbnail);
+        painter.drawImage(0, 0, atRatioOf(thumbnail, surface));
     } catch (const std::exception&) {
     }
 }
@@ -784,13 +876,16 @@ void TfrmMerger::RebuildPictureList() {
     }
     pnl1->resize(collection::panelWidth(children), collection::kPanelHeight);
     int k = 0;
-    for (Tile* tile : tiles()) {
+    const QList<Tile*> strip = tiles();
+    for (Tile* tile : strip) {
         tile->move(collection::tilePosition(k));
         PictureList->append(tile->Hint);
         ++k;
+        tile->setAccessibleName(QFileInfo(tile->Hint).fileName());
+        tile->setAccessibleDescription(tr("第 %1 张，共 %2 张：%3").arg(k).arg(strip.size()).arg(tile->Hint));
     }
     pnl1->update();
-    stat1->setPanelText(0, QString(kCountFormat).arg(PictureList->size()));
+    stat1->setPanelText(0, tr(kCountFormat).arg(PictureList->size()));
     btnSave->setEnabled(PictureList->size() >= 2);
 }
 
@@ -802,13 +897,14 @@ merge::MergeOutcome TfrmMerger::MergeToStream(const std::vector<bool>& thumbnail
     const merge::MergeSettings settings = currentSettings();
     const std::string mimeType = OutputMimeType;
     const merge::SideViewRequest views = sideViews(thumbnails);
-    const QSize pane = img1->size();
+    const QSize pane = previewPane();
+    const qreal ratio = devicePixelRatioF();
     merge::MergedCopy& copy = *MergedCopy;
     merge::MergeOutcome outcome;
     QImage preview;
     m_longRun->run([&](merge::MergeMonitor& monitor) {
         outcome = merge::MergeToStream(paths, settings, mimeType, copy, views, &monitor);
-        preview = previewBitmap(outcome, pane);
+        preview = previewBitmap(outcome, pane, ratio);
     });
     img1->setPicture(preview);
     Q_EMIT merged();
@@ -821,13 +917,14 @@ void TfrmMerger::MergeToFile(const QString& path) {
     const merge::MergeSettings settings = currentSettings();
     const std::string mimeType = OutputMimeType;
     const merge::SideViewRequest views = sideViews({});
-    const QSize pane = img1->size();
+    const QSize pane = previewPane();
+    const qreal ratio = devicePixelRatioF();
     const std::filesystem::path target = toPath(path);
     QImage preview;
     m_longRun->run([&](merge::MergeMonitor& monitor) {
         const merge::MergeOutcome outcome =
             merge::MergeToFile(paths, settings, mimeType, target, views, &monitor);
-        preview = previewBitmap(outcome, pane);
+        preview = previewBitmap(outcome, pane, ratio);
     });
     img1->setPicture(preview);
 }
@@ -835,8 +932,8 @@ void TfrmMerger::MergeToFile(const QString& path) {
 merge::SideViewRequest TfrmMerger::sideViews(const std::vector<bool>& thumbnails) const {
     merge::SideViewRequest request;
     request.thumbnails = thumbnails;
-    request.thumbnailSize = QSize(collection::kTileSize, collection::kTileSize);
-    request.previewSize = [pane = img1->size()](std::uint64_t width, std::uint64_t height) {
+    request.thumbnailSize = collection::tileDeviceSize(devicePixelRatioF());
+    request.previewSize = [pane = previewPane()](std::uint64_t width, std::uint64_t height) {
         const FittedRect fit = fitPreview(pane, width, height);
         return QSize(fit.width, fit.height);
     };
@@ -844,17 +941,18 @@ merge::SideViewRequest TfrmMerger::sideViews(const std::vector<bool>& thumbnails
 }
 
 void TfrmMerger::DrawPreview(const merge::MergeOutcome& outcome) {
-    img1->setPicture(previewBitmap(outcome, img1->size()));
+    img1->setPicture(previewBitmap(outcome, previewPane(), devicePixelRatioF()));
 }
 
 void TfrmMerger::ShowSinglePicture(const QString& path) {
     BusyCursor busy;
-    QImage bitmap(img1->size(), QImage::Format_RGB32);
+    const QSize pane = previewPane();
+    QImage bitmap(pane, QImage::Format_RGB32);
     bitmap.fill(Qt::white);
     // An undecodable picture leaves the fresh white pane as it is.
     try {
         const imaging::PictureHeader header = imaging::readHeader(toPath(path));
-        const FittedRect fit = fitPicture(img1->width(), img1->height(), header.width, header.height);
+        const FittedRect fit = fitPicture(pane.width(), pane.height(), header.width, header.height);
         if (fit.width > 0 && fit.height > 0) {
             const QImage fitted = merge::renderPicture(toPath(path), QSize(fit.width, fit.height));
             QPainter painter(&bitmap);
@@ -862,6 +960,7 @@ void TfrmMerger::ShowSinglePicture(const QString& path) {
         }
     } catch (const std::exception&) {
     }
+    bitmap.setDevicePixelRatio(devicePixelRatioF());
     img1->setPicture(bitmap);
 }
 
@@ -926,7 +1025,7 @@ void TfrmMerger::muClearClick() {
     }
     img1->clearPicture();
     pnl1->update();
-    stat1->setPanelText(0, QString(kCountFormat).arg(PictureList->size()));
+    stat1->setPanelText(0, tr(kCountFormat).arg(PictureList->size()));
     btnSave->setEnabled(false);
 }
 
@@ -940,6 +1039,10 @@ void TfrmMerger::img1DragDrop(Tile* target, Tile* source) {
     MergeDrawingThumbnails({target, source}, PictureList->size() >= 2);
 }
 
+QSize TfrmMerger::previewPane() const {
+    return collection::devicePixels(img1->size(), devicePixelRatioF());
+}
+
 QString TfrmMerger::GetTempFolder() {
     return QDir::tempPath() + "/";
 }
@@ -951,7 +1054,7 @@ void TfrmMerger::printMergedCopy() {
     // A failed merge leaves the copy empty while the pane still shows the
     // picture before it.
     if (MergedCopy->empty()) {
-        throw std::runtime_error(kNothingToPrint);
+        throw std::runtime_error(tr(kNothingToPrint).toStdString());
     }
     // The user's temporary folder: the program's own folder is not writable
     // once installed.
@@ -963,7 +1066,9 @@ void TfrmMerger::printMergedCopy() {
                                     qint64(MergedCopy->size())) == qint64(MergedCopy->size()) &&
                          file.commit();
     if (!written) {
-        throw std::runtime_error(("无法创建文件 " + path + "：" + file.errorString()).toStdString());
+        throw std::runtime_error(QCoreApplication::translate("quiltora", "无法创建文件 %1：%2")
+                                     .arg(path, file.errorString())
+                                     .toStdString());
     }
     const PrintResult result =
         m_services.printService->printFile(toPath(path), static_cast<NativeWindow>(winId()));

@@ -132,10 +132,16 @@ public:
     void LoadSettings();
     void SaveSettings();
 
+    // The folder both file dialogs open in: the one last chosen in either,
+    // kept with the settings; empty until one is known.
+    QString lastFolder() const;
     // The settings as the controls hold them now.
     merge::MergeSettings currentSettings() const;
     // The tiles in strip order.
     QList<collection::Tile*> tiles() const;
+    // The preview pane's size in the screen's pixels: what the preview is
+    // drawn at, so that it stays sharp at any device pixel ratio.
+    QSize previewPane() const;
     // The temporary folder, ending in a separator: where both print routes
     // write the print file.
     static QString GetTempFolder();
@@ -185,6 +191,8 @@ protected:
 
 private:
     void setUpControls();
+    // Accessible names and descriptions of the window's controls.
+    void describeControls();
     void connectHandlers();
     void setUpKeyboardAndClipboard();
     // The timer's event while a merge runs waits for the merge to end.
@@ -214,6 +222,10 @@ private:
     // the thumbnails marked in `thumbnails`.
     merge::SideViewRequest sideViews(const std::vector<bool>& thumbnails) const;
 
+    void openInLastFolder(QFileDialog& dialog) const;
+    void rememberFolder(const QString& chosenFile);
+
+    QString m_lastFolder;
     LongRun* m_longRun = nullptr;
     bool m_timerDeferred = false;
     bool m_closePending = false;

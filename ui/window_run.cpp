@@ -1,5 +1,6 @@
 #include "window_run.h"
 
+#include "translations.h"
 #include "untMerge.h"
 
 #include <QApplication>
@@ -120,6 +121,8 @@ int runWindow(const char* argv0, const QStringList& pictures) {
     auto guard = std::make_unique<DisplayConnectionGuard>();
     Application application(argc, argv);
     guard.reset();
+    // Before any window exists, so that every text is created translated.
+    const Translations translations;
     TfrmMerger frmMerger;
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         frmMerger.move(screen->availableGeometry().center() - frmMerger.rect().center());

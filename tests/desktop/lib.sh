@@ -110,16 +110,18 @@ require_tools() {
     done
 }
 
-# A private X server on a display number it picks itself, or on
-# $DESK_DISPLAY when that is set (machines shared by several users of X).
+# A private X server of SIZE (default 1024x768) on a display number it picks
+# itself, or on $DESK_DISPLAY when that is set (machines shared by several
+# users of X).
 start_xvfb() {
+    local size=${1:-1024x768}
     require_tools Xvfb xdotool xdpyinfo import convert
     : >"$DESK_WORK/display"
     if [ -n "${DESK_DISPLAY:-}" ]; then
         echo "${DESK_DISPLAY#:}" >"$DESK_WORK/display"
-        Xvfb ":${DESK_DISPLAY#:}" -screen 0 1024x768x24 -nolisten tcp -noreset >"$DESK_WORK/xvfb.log" 2>&1 &
+        Xvfb ":${DESK_DISPLAY#:}" -screen 0 "${size}x24" -nolisten tcp -noreset >"$DESK_WORK/xvfb.log" 2>&1 &
     else
-        Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+        Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset \
             3>"$DESK_WORK/display" >"$DESK_WORK/xvfb.log" 2>&1 &
     fi
     DESK_PIDS+=($!)
@@ -145,7 +147,9 @@ make_picture() {
 }
 
 # Starts the window with private HOME, settings, runtime and temp folders,
-# and waits for it to show. Extra NAME=VALUE pairs go into its environment.
+# and waits for it to show. It speaks English (so Qt's dialogs are titled
+# "Open" and "Save As") unless extra NAME=VALUE pairs, which go into its
+# environment, say otherwise.
 start_app() {
     local exe=$1
     shift
@@ -155,6 +159,7 @@ start_app() {
     env -u QT_QPA_PLATFORM -u LPDEST -u PRINTER \
         HOME="$DESK_WORK/home" XDG_CONFIG_HOME="$DESK_WORK/config" \
         XDG_RUNTIME_DIR="$DESK_WORK/runtime" TMPDIR="$DESK_WORK/tmp" \
+        LANGUAGE= LC_ALL= LC_MESSAGES= LANG=en_US.UTF-8 \
         QT_QPA_PLATFORM=xcb "$@" "$exe" >"$DESK_WORK/app.log" 2>&1 &
     APP_PID=$!
     DESK_PIDS+=("$APP_PID")

@@ -433,6 +433,30 @@ TEST_F(Win32Registry, SaveReplacesValuesOfOtherTypesAndKeepsOthers) {
     EXPECT_EQ(r.error, "");
 }
 
+TEST_F(Win32Registry, LastFolderIsAWideTextBesideTheThree) {
+    Win32RegistryStore store(kTestKey);
+    const std::string folder = "C:\\Users\\\xe5\xbc\xa0\\\xe5\x9b\xbe\xe7\x89\x87"; // C:\Users\张\图片
+    SaveSettings(store, true, 3, 85, folder);
+    const auto v = readRaw(kTestKey, L"LastFolder");
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->type, DWORD(REG_SZ));
+    const std::wstring wide = L"C:\\Users\\\u5f20\\\u56fe\u7247";
+    ASSERT_EQ(v->bytes.size(), (wide.size() + 1) * sizeof(wchar_t));
+    EXPECT_EQ(std::memcmp(v->bytes.data(), wide.c_str(), v->bytes.size()), 0);
+    EXPECT_EQ(LoadLastFolder(store), std::optional<std::string>(folder));
+    EXPECT_EQ(loadRecorded(store).applied, (std::vector<std::string>{"layout=h", "gap=3", "quality=85"}));
+    // Not known this time: the stored folder stays.
+    SaveSettings(store, false, 3, 85);
+    EXPECT_EQ(LoadLastFolder(store), std::optional<std::string>(folder));
+}
+
+TEST_F(Win32Registry, LastFolderOfAnotherTypeReadsAsNone) {
+    seedKey({raw("LastFolder", REG_DWORD, {1, 0, 0, 0})});
+    Win32RegistryStore store(kTestKey);
+    EXPECT_EQ(LoadLastFolder(store), std::nullopt);
+    EXPECT_EQ(loadRecorded(store).error, "Failed to get data for 'rbHeng'");
+}
+
 // The settings key proper. It is never touched when it exists already: a
 // test must not overwrite someone's settings.
 TEST_F(Win32Registry, PlatformStoreIsTheSettingsKeyOfTheCurrentUser) {

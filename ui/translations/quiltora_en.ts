@@ -1,0 +1,476 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>TfrmMerger</name>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>取消拼图（Esc）</source>
+        <translation>Cancel the merge (Esc)</translation>
+    </message>
+    <message>
+        <source>拼图中：%v/%m 张</source>
+        <translation>Merging: %v of %m</translation>
+    </message>
+    <message>
+        <source>拼图进度</source>
+        <translation>Merge progress</translation>
+    </message>
+    <message>
+        <source>拼图较久时显示进度和取消按钮</source>
+        <translation>Shows the progress and a cancel button while a merge takes long</translation>
+    </message>
+    <message>
+        <source>已完成的图片数和总数</source>
+        <translation>Pictures done and pictures in all</translation>
+    </message>
+    <message>
+        <source>取消拼图</source>
+        <translation>Cancel the merge</translation>
+    </message>
+    <message>
+        <source>停止正在进行的拼图（Esc）</source>
+        <translation>Stops the running merge (Esc)</translation>
+    </message>
+</context>
+<context>
+    <name>frmMerger</name>
+    <message>
+        <source>图片间隔：</source>
+        <translation>Gap:</translation>
+    </message>
+    <message>
+        <source>图片质量：</source>
+        <translation>Quality:</translation>
+    </message>
+    <message>
+        <source>横向拼接</source>
+        <translation>Row</translation>
+    </message>
+    <message>
+        <source>纵向拼接</source>
+        <translation>Column</translation>
+    </message>
+    <message>
+        <source>保存拼图</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>添加图片</source>
+        <translation>Add files</translation>
+    </message>
+    <message>
+        <source>单击图片开始打印</source>
+        <translation>Click the picture to print it</translation>
+    </message>
+    <message>
+        <source>删除图片</source>
+        <translation>Delete picture</translation>
+    </message>
+    <message>
+        <source>清空列表</source>
+        <translation>Clear the list</translation>
+    </message>
+</context>
+<context>
+    <name>quiltora</name>
+    <message>
+        <source>BMP 行程编码超出图片范围（文件已损坏）</source>
+        <translation>BMP run-length data goes beyond the picture (the file is damaged)</translation>
+    </message>
+    <message>
+        <source>BMP 行程编码不完整（文件被截断）</source>
+        <translation>BMP run-length data is incomplete (the file is cut short)</translation>
+    </message>
+    <message>
+        <source>JPEG 含有超过 %1 个扫描段，解码代价过高</source>
+        <translation>The JPEG has more than %1 scans, too costly to decode</translation>
+    </message>
+    <message>
+        <source>JPEG 声明的尺寸远超其数据所能表示的范围</source>
+        <translation>The JPEG declares a size far beyond what its data can hold</translation>
+    </message>
+    <message>
+        <source>PNG 附加信息超过 %1 MiB，不像是普通图片</source>
+        <translation>The PNG carries more than %1 MiB of extra data, unlike an ordinary picture</translation>
+    </message>
+    <message>
+        <source>PNG 文件不完整（缺少结束块）</source>
+        <translation>The PNG file is incomplete (its end chunk is missing)</translation>
+    </message>
+    <message>
+        <source>PNG 数据块超出文件末尾（文件已损坏或不完整）</source>
+        <translation>A PNG chunk runs past the end of the file (the file is damaged or incomplete)</translation>
+    </message>
+    <message>
+        <source>BMP 文件头不完整</source>
+        <translation>The BMP header is incomplete</translation>
+    </message>
+    <message>
+        <source>BMP 像素数据不完整（文件被截断）</source>
+        <translation>The BMP pixel data is incomplete (the file is cut short)</translation>
+    </message>
+    <message>
+        <source>行程编码的 BMP 不能自上而下存储（文件已损坏）</source>
+        <translation>A run-length encoded BMP cannot be stored top-down (the file is damaged)</translation>
+    </message>
+    <message>
+        <source>BMP 声明的尺寸远超其数据所能表示的范围</source>
+        <translation>The BMP declares a size far beyond what its data can hold</translation>
+    </message>
+    <message>
+        <source>无法读取图片：%1</source>
+        <translation>Cannot read the picture %1</translation>
+    </message>
+    <message>
+        <source>无法读取图片：%1（%2）</source>
+        <translation>Cannot read the picture %1 (%2)</translation>
+    </message>
+    <message>
+        <source>不是普通文件</source>
+        <translation>not a regular file</translation>
+    </message>
+    <message>
+        <source>图片尺寸为零</source>
+        <translation>the picture has no pixels</translation>
+    </message>
+    <message>
+        <source>图片像素过多，超过 %1 像素的上限</source>
+        <translation>the picture has more than the limit of %1 pixels</translation>
+    </message>
+    <message>
+        <source>无法初始化图像库：%1</source>
+        <translation>Cannot start the imaging library: %1</translation>
+    </message>
+    <message>
+        <source>不是 JPEG、PNG 或 BMP 图片</source>
+        <translation>not a JPEG, PNG or BMP picture</translation>
+    </message>
+    <message>
+        <source>BMP 文件头无效</source>
+        <translation>the BMP header is not valid</translation>
+    </message>
+    <message>
+        <source>文件在读取后被更改</source>
+        <translation>the file changed after it was read</translation>
+    </message>
+    <message>
+        <source>内存不足，无法生成图片</source>
+        <translation>Not enough memory to make the picture</translation>
+    </message>
+    <message>
+        <source>拼接结果为空：没有可绘制的像素</source>
+        <translation>The merged picture is empty: there are no pixels to draw</translation>
+    </message>
+    <message>
+        <source>拼接结果为 %1 x %2 像素，超过 JPEG 格式每边 %3 像素的上限；请减少图片或保存为 PNG</source>
+        <translation>The merged picture is %1 x %2 pixels, over the JPEG limit of %3 pixels a side; use fewer pictures or save as PNG</translation>
+    </message>
+    <message>
+        <source>拼接结果为 %1 x %2 像素，超过 BMP 格式 4 GiB 的上限；请保存为 JPEG 或 PNG</source>
+        <translation>The merged picture is %1 x %2 pixels, over the BMP limit of 4 GiB; save as JPEG or PNG</translation>
+    </message>
+    <message>
+        <source>无法写入 BMP 图片：%1</source>
+        <translation>Cannot write the BMP picture: %1</translation>
+    </message>
+    <message>
+        <source>渐进式 JPEG 的扫描超过 %1 次</source>
+        <translation>the progressive JPEG has more than %1 scans</translation>
+    </message>
+    <message>
+        <source>无法写入 JPEG 图片：%1</source>
+        <translation>Cannot write the JPEG picture: %1</translation>
+    </message>
+    <message>
+        <source>解码尺寸与文件头不符</source>
+        <translation>the decoded size does not match the header</translation>
+    </message>
+    <message>
+        <source>内部错误：图片目标尺寸为零</source>
+        <translation>Internal error: the picture&apos;s target size is zero</translation>
+    </message>
+    <message>
+        <source>无法写入 PNG 图片：%1</source>
+        <translation>Cannot write the PNG picture: %1</translation>
+    </message>
+    <message>
+        <source>无法写入 PNG 图片：压缩器初始化失败</source>
+        <translation>Cannot write the PNG picture: the compressor could not start</translation>
+    </message>
+    <message>
+        <source>无法写入 PNG 图片：压缩失败</source>
+        <translation>Cannot write the PNG picture: compression failed</translation>
+    </message>
+    <message>
+        <source>图片尺寸为零，无法拼接</source>
+        <translation>A picture has no pixels and cannot be merged</translation>
+    </message>
+    <message>
+        <source>图片大小超出最大限制！</source>
+        <translation>The picture size exceeds the maximum limit!</translation>
+    </message>
+    <message>
+        <source>没有可拼接的图片：图片列表为空</source>
+        <translation>There are no pictures to merge: the picture list is empty</translation>
+    </message>
+    <message>
+        <source>没有可用于 %1 的编码器</source>
+        <translation>There is no encoder for %1</translation>
+    </message>
+    <message>
+        <source>文件已损坏或不完整</source>
+        <translation>the file is damaged or incomplete</translation>
+    </message>
+    <message>
+        <source>无法创建文件 %1：%2</source>
+        <translation>Cannot create the file %1: %2</translation>
+    </message>
+    <message>
+        <source>内存不足，无法生成预览</source>
+        <translation>Not enough memory to make the preview</translation>
+    </message>
+    <message>
+        <source>无法启动打印：%1</source>
+        <translation>Cannot start printing: %1</translation>
+    </message>
+    <message>
+        <source>无法启动打印程序 lp：%1</source>
+        <translation>Cannot start the printing program lp: %1</translation>
+    </message>
+    <message>
+        <source>lp 打印失败</source>
+        <translation>lp could not print</translation>
+    </message>
+    <message>
+        <source>内存不足，无法生成 BMP 图片</source>
+        <translation>Not enough memory to make the BMP picture</translation>
+    </message>
+    <message>
+        <source>无法写入 BMP 图片：行数超过图片高度</source>
+        <translation>Cannot write the BMP picture: more rows than the picture is high</translation>
+    </message>
+    <message>
+        <source>无法写入 BMP 图片：缺少 %1 行像素</source>
+        <translation>Cannot write the BMP picture: %1 rows of pixels are missing</translation>
+    </message>
+    <message>
+        <source>文件不完整（JPEG 数据在结束标记前中断）</source>
+        <translation>the file is incomplete (the JPEG data ends before its end marker)</translation>
+    </message>
+    <message>
+        <source>拼图已取消</source>
+        <translation>The merge was cancelled</translation>
+    </message>
+    <message>
+        <source>内部错误：上一个拼图尚未结束</source>
+        <translation>Internal error: the previous merge has not ended</translation>
+    </message>
+    <message>
+        <source>无法创建合并所需的线程：%1</source>
+        <translation>Cannot create the threads the merge needs: %1</translation>
+    </message>
+</context>
+<context>
+    <name>quiltora::ui::TfrmMerger</name>
+    <message>
+        <source>图片数：%1</source>
+        <translation>Pictures: %1</translation>
+    </message>
+    <message>
+        <source>Jpeg图片(*.jpg)|*.jpg|PNG图片(*.png)|*.png|BMP图片(*.bmp)|*.bmp</source>
+        <translation>JPEG picture (*.jpg)|*.jpg|PNG picture (*.png)|*.png|BMP picture (*.bmp)|*.bmp</translation>
+    </message>
+    <message>
+        <source>所有图片 (*.jpg;*.jpeg;*.bmp;*.png)|*.jpg;*.jpeg;*.bmp;*.png|JPEG Image File (*.jpg)|*.jpg;*.jpeg|PNG Image File (*.png)|*.png|Bitmaps (*.bmp)|*.bmp</source>
+        <translation>All pictures (*.jpg;*.jpeg;*.bmp;*.png)|*.jpg;*.jpeg;*.bmp;*.png|JPEG Image File (*.jpg)|*.jpg;*.jpeg|PNG Image File (*.png)|*.png|Bitmaps (*.bmp)|*.bmp</translation>
+    </message>
+    <message>
+        <source>版本：%1</source>
+        <translation>Version: %1</translation>
+    </message>
+    <message>
+        <source>程序制作：Kestrova</source>
+        <translation>Made by Kestrova</translation>
+    </message>
+    <message>
+        <source>不积跬步，无以至千里。</source>
+        <translation>Every journey begins with one step.</translation>
+    </message>
+    <message>
+        <source>单击图片开始打印</source>
+        <translation>Click the picture to print it</translation>
+    </message>
+    <message>
+        <source>清除图片列表</source>
+        <translation>Clear the picture list</translation>
+    </message>
+    <message>
+        <source>打印图片</source>
+        <translation>Print the picture</translation>
+    </message>
+    <message>
+        <source>添加图片</source>
+        <translation>Add files</translation>
+    </message>
+    <message>
+        <source>选择要拼接的图片文件，加到图片列表的末尾</source>
+        <translation>Choose picture files to merge; they are added at the end of the list</translation>
+    </message>
+    <message>
+        <source>保存拼图</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>把拼接好的图片保存为 JPEG、PNG 或 BMP 文件，类型由文件扩展名决定</source>
+        <translation>Saves the merged picture as a JPEG, PNG or BMP file, by the file name&apos;s extension</translation>
+    </message>
+    <message>
+        <source>横向拼接</source>
+        <translation>Row</translation>
+    </message>
+    <message>
+        <source>图片并排拼接，全部缩放到最矮那张的高度</source>
+        <translation>Pictures side by side, all scaled to the height of the lowest</translation>
+    </message>
+    <message>
+        <source>纵向拼接</source>
+        <translation>Column</translation>
+    </message>
+    <message>
+        <source>图片上下拼接，全部缩放到最窄那张的宽度</source>
+        <translation>Pictures one above the other, all scaled to the width of the narrowest</translation>
+    </message>
+    <message>
+        <source>横向拼接示意</source>
+        <translation>Side by side layout sign</translation>
+    </message>
+    <message>
+        <source>两格并排的方框</source>
+        <translation>A box of two cells side by side</translation>
+    </message>
+    <message>
+        <source>纵向拼接示意</source>
+        <translation>Stacked layout sign</translation>
+    </message>
+    <message>
+        <source>两格上下排列的方框</source>
+        <translation>A box of two cells one above the other</translation>
+    </message>
+    <message>
+        <source>图片间隔</source>
+        <translation>Gap</translation>
+    </message>
+    <message>
+        <source>右边的数字框设定图片间隔</source>
+        <translation>The number box on the right sets the gap</translation>
+    </message>
+    <message>
+        <source>图片质量</source>
+        <translation>Quality</translation>
+    </message>
+    <message>
+        <source>右边的数字框设定图片质量</source>
+        <translation>The number box on the right sets the quality</translation>
+    </message>
+    <message>
+        <source>相邻图片之间的空白像素数，0 到 100</source>
+        <translation>Blank pixels between neighbouring pictures, 0 to 100</translation>
+    </message>
+    <message>
+        <source>保存为 JPEG 时的质量，50 到 100，每步 5</source>
+        <translation>The JPEG quality of the merged picture, 50 to 100 in steps of 5</translation>
+    </message>
+    <message>
+        <source>预览区</source>
+        <translation>Preview pane</translation>
+    </message>
+    <message>
+        <source>显示拼接结果的区域</source>
+        <translation>The area that shows the merged picture</translation>
+    </message>
+    <message>
+        <source>预览</source>
+        <translation>Preview</translation>
+    </message>
+    <message>
+        <source>拼接结果按比例缩放后的预览；单击即打印</source>
+        <translation>The merged picture, fitted into the pane; click to print it</translation>
+    </message>
+    <message>
+        <source>打印拼接好的图片</source>
+        <translation>Prints the merged picture</translation>
+    </message>
+    <message>
+        <source>图片列表</source>
+        <translation>Picture list</translation>
+    </message>
+    <message>
+        <source>按拼接顺序排列的缩略图；把一张拖到另一张上可交换两者的位置</source>
+        <translation>Thumbnails in merge order; drag one onto another to swap them</translation>
+    </message>
+    <message>
+        <source>缩略图</source>
+        <translation>Thumbnails</translation>
+    </message>
+    <message>
+        <source>单击一张缩略图可单独预览它；右击可清除图片列表</source>
+        <translation>Click a thumbnail to preview it alone; right-click to clear the picture list</translation>
+    </message>
+    <message>
+        <source>删除图片</source>
+        <translation>Delete picture</translation>
+    </message>
+    <message>
+        <source>从列表中删除选中的图片</source>
+        <translation>Removes the selected picture from the list</translation>
+    </message>
+    <message>
+        <source>清空列表</source>
+        <translation>Clear the list</translation>
+    </message>
+    <message>
+        <source>删除列表中的全部图片</source>
+        <translation>Removes every picture from the list</translation>
+    </message>
+    <message>
+        <source>状态栏</source>
+        <translation>Status bar</translation>
+    </message>
+    <message>
+        <source>图片数或版本、作者和格言</source>
+        <translation>Picture count or version, maker and motto</translation>
+    </message>
+    <message>
+        <source>第 %1 张，共 %2 张：%3</source>
+        <translation>Picture %1 of %2: %3</translation>
+    </message>
+    <message>
+        <source>以下文件无法作为图片读取，未添加：</source>
+        <translation>These files cannot be read as pictures and were not added:</translation>
+    </message>
+    <message>
+        <source>无法创建文件夹 %1</source>
+        <translation>Cannot create the folder %1</translation>
+    </message>
+    <message>
+        <source>无法保存粘贴的图片 %1：%2</source>
+        <translation>Cannot save the pasted picture %1: %2</translation>
+    </message>
+    <message>
+        <source>无法创建文件 %1：%2</source>
+        <translation>Cannot create the file %1: %2</translation>
+    </message>
+    <message>
+        <source>没有可打印的图片</source>
+        <translation>There is no picture to print</translation>
+    </message>
+    <message>
+        <source>内存中的图片类型无法识别，无法打印</source>
+        <translation>The picture in memory is of an unknown type and cannot be printed</translation>
+    </message>
+</context>
+</TS>
