@@ -1,5 +1,6 @@
 #include "batch.h"
 
+#include "app/command_line.h"
 #include "settings/merge_settings_store.h"
 
 #include <string_view>
@@ -43,8 +44,11 @@ int runBatch(std::span<const std::string> arguments, std::ostream& err) {
     for (const std::string& argument : arguments) {
         if (merge::isAcceptedPictureName(argument)) {
             pictures.emplace_back(argument);
+        } else {
+            err << skipNotice(argument) << '\n';
         }
     }
+    err.flush();
     try {
         merge::MergeToFile(pictures, mergeSettings, merge::kMimeJpeg, batchOutputPath(arguments.front()));
     } catch (const std::exception& error) {

@@ -20,7 +20,8 @@ std::string batchOutputPath(std::string_view firstArgument);
 merge::MergeSettings loadBatchSettings(std::ostream& err);
 
 // Merges the accepted arguments into "MergedIMG.jpg" in the first argument's
-// folder with the saved settings. Prints nothing and returns 0 on success;
+// folder with the saved settings. Each argument that is not a picture's name
+// is named on `err` as skipped. Otherwise prints nothing and returns 0 on success;
 // prints one line "Application Error: <message>" on `err` and returns 1 on
 // failure. Never writes the settings back.
 int runBatch(std::span<const std::string> arguments, std::ostream& err);

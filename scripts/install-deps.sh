@@ -1,37 +1,47 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, run and test.
-# This is the one place that lists system packages; the README commands and
-# .ci/run call it. Packages already installed are skipped.
-#   --tests  also installs what only the test suites need: libvips, their
-#            fixture maker and independent reference decoder.
-#   --bench  also installs what bench/run.sh needs: the peer tools it measures
-#            against and the tools that build its picture corpus (and --tests,
-#            since bench/run.sh builds the suites too).
+# Installs the Debian packages the project needs, by group. This is the one
+# place that lists system packages; the README commands, .ci/run and
+# bench/run.sh call it. Packages already installed are skipped.
+#
+#   install-deps.sh [GROUP...]    (no group: all)
+#
+#   run      build and run the program: compilers, CMake, the libraries it
+#            links, fonts for the window's Chinese texts
+#   test     also build and run every test suite and the micro-benchmarks
+#   package  also build, check and install the Debian package, the desktop
+#            file, the AppStream data and the man page
+#   windows  also cross-build the Windows-only layers and test them under Wine,
+#            and build the Windows SDK from Debian's sources (build-win-sdk.sh)
+#   all      run, test, package and windows
+#   bench    also what bench/run.sh needs: the peer tools it measures against
+#            and the tools that build its picture corpus (not part of all)
 set -euo pipefail
 
-bench=0
-tests=0
-for arg in "$@"; do
-    case $arg in
-        --tests) tests=1 ;;
-        --bench) bench=1 tests=1 ;;
-        *) echo "usage: $0 [--tests] [--bench]" >&2; exit 2 ;;
-    esac
-done
+usage() {
+    echo "usage: $0 [run|test|package|windows|all|bench]..." >&2
+    exit 2
+}
 
-packages=(
-    # build
-    build-essential cmake ninja-build pkg-config clang-format git
+# --- run/build: what building and running the program needs -----------------
+run_packages=(
+    build-essential cmake ninja-build pkg-config
     # engine: libjpeg-turbo for JPEG, libspng for reading PNG, ICC profiles and
-    # CMYK through lcms2, PNG output through zlib and libdeflate, Qt for the
-    # window and the BMP codec
+    # CMYK through lcms2, PNG output through zlib and libdeflate
     libjpeg62-turbo-dev libspng-dev zlib1g-dev liblcms2-dev libdeflate-dev
+    # Qt for the window and the BMP codec
     qt6-base-dev qt6-base-dev-tools libgl-dev
     # the window's translations: lupdate/lrelease for CMake's
     # qt_add_translations, and Qt's own translations for its dialogs
     qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
     # fonts with CJK coverage so the window's Chinese texts render
     fonts-wqy-microhei
+)
+
+# --- test: every test suite, the formatting check, the micro-benchmarks -------
+test_packages=(
+    clang-format git
+    # the suites' fixtures and reference decoder; the program does not use it
+    libvips-dev
     # headless window tests and screenshots
     xvfb xauth xdotool x11-utils imagemagick
     # JPEG tools used by the tests to check outputs
@@ -39,34 +49,67 @@ packages=(
     # printing through CUPS; the desktop print test runs its own cupsd with a
     # PDF printer and checks the PDF it writes
     cups-client cups printer-driver-cups-pdf ghostscript poppler-utils
-    # the Windows-only layers: cross-built with mingw-w64, tested under Wine
-    # with GoogleTest built from its sources (scripts/test-win32.sh)
-    g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 libgtest-dev
     # reliability tests: peak memory (GNU time), dropping privileges (setpriv),
     # the settings fuzzer (clang with libFuzzer)
     time util-linux clang libclang-rt-14-dev
     # micro-benchmarks (bench/, built with the project)
     libbenchmark-dev
 )
-if [ $tests -eq 1 ]; then
-    packages+=(
-        # the suites' fixtures and reference decoder; the program does not use it
-        libvips-dev
-    )
+
+# --- package: the Debian package and the desktop integration checks ----------
+package_packages=(
+    # cpack -G DEB with dependencies from the linked libraries
+    dpkg-dev file
+    # checks: the package, the desktop file, the AppStream data, the man page;
+    # pictures for the installed program to merge
+    lintian desktop-file-utils appstream man-db imagemagick
+    # renders the icon's PNG sizes from its SVG (scripts/make-icons.sh)
+    librsvg2-bin
+)
+
+# --- windows: the Windows-only layers, cross-built and run under Wine ---------
+windows_packages=(
+    # cross-built with mingw-w64, tested under Wine with GoogleTest built from
+    # its sources (scripts/test-win32.sh)
+    g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 libgtest-dev
+    # the Windows SDK from Debian's source packages (scripts/build-win-sdk.sh):
+    # unpacking them, the SIMD code of libjpeg-turbo, Qt's host tools of the
+    # same version as the source
+    dpkg-dev nasm qt6-base-dev-tools
+)
+
+# --- bench: bench/run.sh -------------------------------------------------------
+bench_packages=(
+    # peers: libvips' own tools and library, Pillow, ImageMagick
+    libvips-tools libvips42 python3 python3-pil imagemagick
+    # corpus: EXIF editing, an AdobeRGB-compatible ICC profile, whole-process figures
+    libimage-exiftool-perl icc-profiles-free time
+    # start-up timing of the batch run
+    hyperfine
+)
+
+groups=("$@")
+if [ ${#groups[@]} -eq 0 ]; then
+    groups=(all)
 fi
-if [ $bench -eq 1 ]; then
-    packages+=(
-        # peers: libvips' own tools and library, Pillow, ImageMagick
-        libvips-tools libvips42 python3 python3-pil imagemagick
-        # corpus: EXIF editing, an AdobeRGB-compatible ICC profile, whole-process figures
-        libimage-exiftool-perl icc-profiles-free time
-        # start-up timing of the batch run
-        hyperfine
-    )
-fi
+packages=()
+for group in "${groups[@]}"; do
+    case $group in
+        run) packages+=("${run_packages[@]}") ;;
+        test) packages+=("${run_packages[@]}" "${test_packages[@]}") ;;
+        package) packages+=("${run_packages[@]}" "${package_packages[@]}") ;;
+        windows | --windows) packages+=("${windows_packages[@]}") ;;
+        all) packages+=("${run_packages[@]}" "${test_packages[@]}" "${package_packages[@]}" "${windows_packages[@]}") ;;
+        bench | --bench) packages+=("${run_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
+        *) usage ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
+    if [[ " ${missing[*]} " == *" $p "* ]]; then
+        continue
+    fi
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
         missing+=("$p")
     fi

@@ -1,19 +1,37 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and starts Quiltora: the window when a display
-# is there, otherwise a batch merge of sample pictures made here.
+# Installs only what building and running Quiltora needs, builds only the
+# program (into ./build-run, or $BUILD_DIR) and starts it: the window when a
+# display is there, otherwise a batch merge of sample pictures made here.
+# Arguments go to the program: ./scripts/run.sh a.jpg b.jpg merges them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
-# The program alone: the test suites need packages of their own (test.sh).
-./scripts/build.sh -DQUILTORA_BUILD_TESTS=OFF
-if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-    exec ./build/app/quiltora
+./scripts/install-deps.sh run
+build=${BUILD_DIR:-build-run}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DQUILTORA_BUILD_TESTS=OFF -DQUILTORA_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" --target quiltora --parallel "$(nproc)"
+exe=$build/app/quiltora
+if [ $# -gt 0 ] || [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    exec "$exe" "$@"
 fi
-samples=build/samples
+
+# Solid-colour 24-bit BMPs written by hand, so that no picture tool is
+# needed. Widths are multiples of 4: the rows need no padding.
+le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)); }
+bmp() { # file width height red green blue
+    local file=$1 w=$2 h=$3 pixel
+    pixel=$(printf '\\x%02x\\x%02x\\x%02x' "$6" "$5" "$4")
+    {
+        printf "BM$(le32 $((54 + w * h * 3)))$(le32 0)$(le32 54)"
+        printf "$(le32 40)$(le32 "$w")$(le32 "$h")\\x01\\x00\\x18\\x00$(le32 0)$(le32 $((w * h * 3)))"
+        printf "$(le32 2835)$(le32 2835)$(le32 0)$(le32 0)"
+        printf "$pixel%.0s" $(seq $((w * h)))
+    } >"$file"
+}
+samples=$build/samples
 mkdir -p "$samples"
-convert -size 640x480 gradient:'#3a7bd5-#00d2ff' "$samples/sky.jpg"
-convert -seed 7 -size 480x640 plasma:fractal "$samples/plasma.png"
-convert -size 800x600 pattern:checkerboard -fill '#e94e77' -colorize 40 BMP3:"$samples/checks.bmp"
-./build/app/quiltora "$samples/sky.jpg" "$samples/plasma.png" "$samples/checks.bmp"
-echo "No display: merged the sample pictures into $samples/MergedIMG.jpg"
-identify "$samples/MergedIMG.jpg"
+bmp "$samples/sky.bmp" 320 240 58 123 213
+bmp "$samples/leaf.bmp" 240 320 30 180 60
+bmp "$samples/rose.bmp" 400 300 233 78 119
+"$exe" "$samples/sky.bmp" "$samples/leaf.bmp" "$samples/rose.bmp"
+echo "No display: merged the sample pictures into $samples/MergedIMG.jpg ($(stat -c %s "$samples/MergedIMG.jpg") bytes)"

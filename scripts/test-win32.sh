@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-./scripts/install-deps.sh
+./scripts/install-deps.sh windows
 
 build=${BUILD_DIR:-build-win32}
 scratch=$(mktemp -d)

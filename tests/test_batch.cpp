@@ -128,20 +128,28 @@ private Q_SLOTS:
         QCOMPARE(readPicture(root() / "in" / "MergedIMG.jpg").size(), QSize(100, 152));
     }
 
+    // Arguments that are not pictures' names are skipped, each named on
+    // standard error; the rest of the run is as before.
     void argumentRules_data() {
-        QTest::addColumn<QStringList>("names"); // relative to in/
-        QTest::addColumn<QSize>("size");        // empty: the run fails
-        QTest::newRow("upper-case extension accepted") << QStringList{"A.JPG", "b.png"} << QSize(152, 50);
+        QTest::addColumn<QStringList>("names");   // relative to in/
+        QTest::addColumn<QStringList>("skipped"); // of names, in order
+        QTest::addColumn<QSize>("size");          // empty: the run fails
+        QTest::newRow("upper-case extension accepted")
+            << QStringList{"A.JPG", "b.png"} << QStringList{} << QSize(152, 50);
         QTest::newRow("unaccepted first argument still decides the folder")
-            << QStringList{"notes.txt", "a.jpg", "b.png"} << QSize(152, 50);
+            << QStringList{"notes.txt", "a.jpg", "b.png"} << QStringList{"notes.txt"} << QSize(152, 50);
         QTest::newRow("folder with trailing separator")
-            << QStringList{"./", "a.jpg", "b.png"} << QSize(152, 50);
-        QTest::newRow("the same picture twice") << QStringList{"a.jpg", "a.jpg"} << QSize(202, 100);
-        QTest::newRow("gif is skipped") << QStringList{"a.jpg", "x.gif"} << QSize(100, 100);
-        QTest::newRow("no accepted picture") << QStringList{"x.gif", "notes.txt"} << QSize();
+            << QStringList{"./", "a.jpg", "b.png"} << QStringList{"./"} << QSize(152, 50);
+        QTest::newRow("the same picture twice")
+            << QStringList{"a.jpg", "a.jpg"} << QStringList{} << QSize(202, 100);
+        QTest::newRow("gif is skipped")
+            << QStringList{"a.jpg", "x.gif"} << QStringList{"x.gif"} << QSize(100, 100);
+        QTest::newRow("no accepted picture")
+            << QStringList{"x.gif", "notes.txt"} << QStringList{"x.gif", "notes.txt"} << QSize();
     }
     void argumentRules() {
         QFETCH(QStringList, names);
+        QFETCH(QStringList, skipped);
         QFETCH(QSize, size);
         std::filesystem::copy_file(m_jpg, root() / "in" / "A.JPG",
                                    std::filesystem::copy_options::overwrite_existing);
@@ -151,16 +159,24 @@ private Q_SLOTS:
         for (const QString& n : names) {
             args << path(root() / "in") + "/" + n;
         }
+        QString notices;
+        for (const QString& n : skipped) {
+            notices += "quiltora: skipped " + path(root() / "in") + "/" + n +
+                       ": not a .jpg, .jpeg, .png or .bmp file\n";
+        }
         const Run r = run(args);
         const auto output = root() / "in" / "MergedIMG.jpg";
         if (size.isEmpty()) {
             QCOMPARE(r.exitCode, 1);
-            QVERIFY2(r.err.startsWith("Application Error: ") && r.err.count('\n') == 1, qPrintable(r.err));
+            QVERIFY2(r.err.startsWith(notices + "Application Error: ") &&
+                         r.err.count('\n') == skipped.size() + 1,
+                     qPrintable(r.err));
             QVERIFY(!std::filesystem::exists(output));
             return;
         }
         QCOMPARE(r.exitCode, 0);
-        QCOMPARE(r.err, QString());
+        QCOMPARE(r.err, notices);
+        QCOMPARE(r.out, QString());
         QCOMPARE(readPicture(output).size(), size);
     }
 

@@ -84,14 +84,20 @@ class TestFaults : public QObject {
         return runProcess(QUILTORA_EXE, arguments, options);
     }
 
-    static void verifyRefusal(const ProcessResult& r, const std::string& start, const std::string& part) {
+    // One error line, after the notice of each argument the run skipped.
+    static void verifyRefusal(const ProcessResult& r, const std::string& start, const std::string& part,
+                              const std::vector<std::string>& skipped = {}) {
         QVERIFY(r.started);
         QVERIFY2(!r.timedOut, "the run did not end in time");
         QVERIFY2(r.exited, r.err.c_str());
         QCOMPARE(r.exitCode, 1);
-        QVERIFY2(r.err.starts_with("Application Error: " + start), r.err.c_str());
+        std::string notices;
+        for (const std::string& argument : skipped) {
+            notices += "quiltora: skipped " + argument + ": not a .jpg, .jpeg, .png or .bmp file\n";
+        }
+        QVERIFY2(r.err.starts_with(notices + "Application Error: " + start), r.err.c_str());
         QVERIFY2(r.err.find(part) != std::string::npos, r.err.c_str());
-        QCOMPARE(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+        QCOMPARE(std::count(r.err.begin(), r.err.end(), '\n'), std::ptrdiff_t(skipped.size()) + 1);
     }
 
     static void verifyNoTemporary(const std::filesystem::path& folder) {
@@ -241,7 +247,7 @@ private Q_SLOTS:
         std::filesystem::create_symlink("pipe", target);
         const ProcessResult r = runBatch({(folder / "list.txt").native(), m_good.native(), m_good.native()},
                                          std::chrono::seconds(10));
-        verifyRefusal(r, "无法创建文件 " + target.string(), "不是普通文件");
+        verifyRefusal(r, "无法创建文件 " + target.string(), "不是普通文件", {(folder / "list.txt").string()});
         QVERIFY(std::filesystem::is_fifo(folder / "pipe"));
         QVERIFY(std::filesystem::is_symlink(target));
         verifyNoTemporary(folder);
@@ -304,7 +310,8 @@ private Q_SLOTS:
         const auto noise = writeNoise(root() / "in" / "noise.png", 800, 800);
         // The first argument decides the folder even when it is not a picture.
         const ProcessResult r = runBatch({(disk / "list.txt").native(), noise.native(), noise.native()});
-        verifyRefusal(r, "无法创建文件 " + (disk / "MergedIMG.jpg").string(), "No space left on device");
+        verifyRefusal(r, "无法创建文件 " + (disk / "MergedIMG.jpg").string(), "No space left on device",
+                      {(disk / "list.txt").string()});
         QCOMPARE(fileBytes(disk / "MergedIMG.jpg"), kOld);
         verifyNoTemporary(disk);
         // Nothing unnamed holds the space either: a file of nearly all of it fits.
@@ -317,7 +324,8 @@ private Q_SLOTS:
         std::filesystem::create_directories(folder / "MergedIMG.jpg");
         writeBytes(folder / "MergedIMG.jpg" / "keep.txt", "kept");
         const ProcessResult r = runBatch({(folder / "x.txt").native(), m_good.native(), m_good.native()});
-        verifyRefusal(r, "无法创建文件 " + (folder / "MergedIMG.jpg").string(), "Is a directory");
+        verifyRefusal(r, "无法创建文件 " + (folder / "MergedIMG.jpg").string(), "Is a directory",
+                      {(folder / "x.txt").string()});
         QVERIFY(std::filesystem::is_directory(folder / "MergedIMG.jpg"));
         QCOMPARE(fileBytes(folder / "MergedIMG.jpg" / "keep.txt"), std::string("kept"));
         verifyNoTemporary(folder);

@@ -375,6 +375,63 @@ private Q_SLOTS:
         }
     }
 
+    // Pictures handed over on the command line (one opened with the program,
+    // or several with --open) become the first tiles, in order, and merge as
+    // if chosen in the open dialog; one that cannot be read is refused as
+    // there.
+    void picturesFromTheCommandLine_data() {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("tiles");
+        QTest::addColumn<QSize>("merged");
+        QTest::newRow("one picture") << QStringList{"b.jpg"} << QStringList{"b.jpg"} << QSize(100, 50);
+        QTest::newRow("several, in order") << QStringList{"c.bmp", "a.png", "b.jpg"}
+                                           << QStringList{"c.bmp", "a.png", "b.jpg"} << QSize(179, 50);
+        QTest::newRow("the same twice")
+            << QStringList{"a.png", "a.png"} << QStringList{"a.png", "a.png"} << QSize(202, 100);
+        QTest::newRow("one that cannot be read")
+            << QStringList{"a.png", "gone.png", "b.jpg"} << QStringList{"a.png", "b.jpg"} << QSize(152, 50);
+    }
+    void picturesFromTheCommandLine() {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, tiles);
+        QFETCH(QSize, merged);
+        const auto paths = [this](const QStringList& list) {
+            QStringList result;
+            for (const QString& name : list) {
+                result << file(name.toUtf8().constData());
+            }
+            return result;
+        };
+        auto w = makeWindow();
+        QSignalSpy merges(w.get(), &TfrmMerger::merged);
+        w->addPictures(paths(names));
+        QCOMPARE(tilePaths(*w), paths(tiles));
+        QCOMPARE(*w->PictureList, paths(tiles));
+        QCOMPARE(w->stat1->panelText(0), QString("图片数：%1").arg(tiles.size()));
+        if (tiles.size() < names.size()) {
+            // Named in one message; the window stays with the others.
+            QCOMPARE(m_h.errors.size(), 1);
+            QVERIFY2(m_h.errors.front().contains("gone.png"), qPrintable(m_h.errors.front()));
+        } else {
+            QVERIFY(m_h.errors.isEmpty());
+        }
+        QVERIFY(w->isVisible());
+        QCOMPARE(merges.count(), 1);
+        QCOMPARE(mergedImage(*w).size(), merged);
+        QVERIFY(w->img1->hasPicture());
+        // Saving takes two pictures or more, however they came in.
+        QCOMPARE(w->btnSave->isEnabled(), tiles.size() >= 2);
+    }
+
+    void noPicturesFromTheCommandLineChangeNothing() {
+        auto w = makeWindow();
+        QSignalSpy merges(w.get(), &TfrmMerger::merged);
+        w->addPictures({});
+        QCOMPARE(merges.count(), 0);
+        QVERIFY(w->tiles().isEmpty());
+        QVERIFY(w->PictureList->isEmpty());
+    }
+
     void cancellingTheOpenDialogChangesNothing() {
         auto w = makeWindow();
         add(*w, {m_a, m_b});

@@ -625,6 +625,13 @@ void TfrmMerger::btnAddPicClick() {
     IntakePictures(files);
 }
 
+void TfrmMerger::addPictures(const QStringList& paths) {
+    if (paths.isEmpty()) {
+        return;
+    }
+    guarded([&] { IntakePictures(paths); });
+}
+
 void TfrmMerger::FormDropFiles(const QStringList& paths) {
     if (paths.isEmpty()) {
         return;

@@ -174,6 +174,10 @@ Q_SIGNALS:
     void merged();
 
 public:
+    // Adds tiles for `paths` in order and merges, as for pictures chosen in
+    // the open dialog (files handed over on the command line); an error is
+    // shown in the error box.
+    void addPictures(const QStringList& paths);
     // Runs `handler`; an error it raises is shown in the error box.
     void guarded(const std::function<void()>& handler);
     // Shows an error the way the message loop shows one.

@@ -1,0 +1,31 @@
+# The Debian package: `cpack -G DEB` in the build folder makes
+# quiltora_<version>_<arch>.deb from the install rules, with its dependencies
+# computed from the libraries the executable links (dpkg-shlibdeps).
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quiltora)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Quiltora developers")
+set(CPACK_PACKAGE_CONTACT "Quiltora developers <quiltora@kestrova.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "join several pictures into one")
+# The extended description, as dpkg shows it under the summary.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quiltora joins JPEG, PNG and BMP pictures side by side (all scaled to the
+lowest height) or one above the other (all scaled to the narrowest width),
+with a gap of 0 to 100 pixels, and saves the result as JPEG, PNG or BMP or
+prints it.
+.
+Besides its window it merges from the command line without a display, for
+scripts and servers.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quiltora developers <quiltora@kestrova.org>")
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kestrova.org/quiltora/")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The window's Chinese texts need a font that has them; Qt's own dialogs take
+# their translations from Qt's package.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei, qt6-translations-l10n")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_SOURCE_IGNORE_FILES "/build.*/;/\\\\.git/")
+include(CPack)
