@@ -111,12 +111,11 @@ QImage readBmp(int fd, const std::filesystem::path& path) {
     return decoded;
 }
 
-void checkContainer(const std::filesystem::path& path, int fd, Format format) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        refuse(path, std::strerror(errno));
-    }
-    const ReadAt read = [fd](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
+// A ReadAt over an open file: reads at offsets, so it needs no file position
+// and may be called from any thread. A short count means the file ended or
+// could not be read there.
+ReadAt fileReader(int fd) {
+    return [fd](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
         std::size_t done = 0;
         while (done < into.size()) {
             const ssize_t n =
@@ -131,6 +130,14 @@ void checkContainer(const std::filesystem::path& path, int fd, Format format) {
         }
         return done;
     };
+}
+
+void checkContainer(const std::filesystem::path& path, int fd, Format format) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        refuse(path, std::strerror(errno));
+    }
+    const ReadAt read = fileReader(fd);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const std::string reason = format == Format::Jpeg  ? checkJpegStructure(read, size)
                                : format == Format::Png ? checkPngStructure(read, size)
@@ -265,21 +272,7 @@ PictureHeader checkPicture(const std::filesystem::path& path) {
         if (::fstat(fd.get(), &st) != 0) {
             refuse(path, std::strerror(errno));
         }
-        const ReadAt read = [&fd](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
-            std::size_t done = 0;
-            while (done < into.size()) {
-                const ssize_t n = ::pread(fd.get(), into.data() + done, into.size() - done,
-                                          static_cast<off_t>(offset + done));
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (n <= 0) {
-                    break;
-                }
-                done += static_cast<std::size_t>(n);
-            }
-            return done;
-        };
+        const ReadAt read = detail::fileReader(fd.get());
         if (!jpegReachesEnd(read, static_cast<std::uint64_t>(st.st_size))) {
             refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "文件不完整（JPEG 数据在结束标记前中断）")));
         }

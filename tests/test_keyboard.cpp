@@ -2,6 +2,7 @@
 #include "settings/reg_file.h"
 #include "support/fixtures.h"
 #include "support/test_main.h"
+#include "support/window_probes.h"
 #include "ui/untMerge.h"
 
 #include <QAction>
@@ -23,18 +24,6 @@ using collection::Tile;
 using ui::TfrmMerger;
 
 namespace {
-
-QStringList tilePaths(const TfrmMerger& w) {
-    QStringList paths;
-    for (Tile* t : w.tiles()) {
-        paths << t->Hint;
-    }
-    return paths;
-}
-
-QRgb previewCentre(const TfrmMerger& w) {
-    return w.img1->picture().pixel(255, 143);
-}
 
 // Records the files it is asked to print.
 class RecordingPrinter : public ui::PrintService {

@@ -2,6 +2,7 @@
 #include "settings/reg_file.h"
 #include "support/fixtures.h"
 #include "support/test_main.h"
+#include "support/window_probes.h"
 #include "ui/long_run.h"
 #include "ui/untMerge.h"
 
@@ -24,14 +25,6 @@ using collection::Tile;
 using ui::TfrmMerger;
 
 namespace {
-
-QStringList tilePaths(const TfrmMerger& w) {
-    QStringList paths;
-    for (Tile* t : w.tiles()) {
-        paths << t->Hint;
-    }
-    return paths;
-}
 
 // How the user cancels.
 enum class CancelBy { EscKey, CancelButton };

@@ -2,6 +2,7 @@
 #include "settings/reg_file.h"
 #include "support/fixtures.h"
 #include "support/test_main.h"
+#include "support/window_probes.h"
 #include "ui/untMerge.h"
 
 #include <QAction>
@@ -21,22 +22,7 @@ using namespace quiltora::testing;
 using collection::Tile;
 using ui::TfrmMerger;
 
-namespace {
-
-QStringList tilePaths(const TfrmMerger& w) {
-    QStringList paths;
-    for (Tile* t : w.tiles()) {
-        paths << t->Hint;
-    }
-    return paths;
-}
-
-// The colour in the middle of the preview pane.
-QRgb previewCentre(const TfrmMerger& w) {
-    return w.img1->picture().pixel(255, 143);
-}
-
-} // namespace
+namespace {} // namespace
 
 // Selecting, deleting, clearing and swapping tiles, and printing.
 class TestSelection : public QObject {

@@ -2,6 +2,7 @@
 #include "settings/reg_file.h"
 #include "support/fixtures.h"
 #include "support/test_main.h"
+#include "support/window_probes.h"
 #include "ui/untMerge.h"
 
 #include <QAction>
@@ -53,14 +54,6 @@ struct Harness {
         return s;
     }
 };
-
-QStringList tilePaths(const TfrmMerger& w) {
-    QStringList paths;
-    for (Tile* t : w.tiles()) {
-        paths << t->Hint;
-    }
-    return paths;
-}
 
 QList<int> tileLefts(const TfrmMerger& w) {
     QList<int> lefts;

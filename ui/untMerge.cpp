@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <thread>
 
 // Resources of a static library are registered by name, from outside any
@@ -170,6 +171,23 @@ QStringList copiedFiles(const QMimeData& data) {
         }
     }
     return files;
+}
+
+// Runs `work(i)` for every i below `count`, spread over the machine's
+// cores; returns when all are done.
+void forEachOnAllCores(qsizetype count, const std::function<void(qsizetype)>& work) {
+    std::atomic<qsizetype> next{0};
+    const auto drain = [&] {
+        for (qsizetype i = next++; i < count; i = next++) {
+            work(i);
+        }
+    };
+    const auto workers = std::min<qsizetype>(std::max(1u, std::thread::hardware_concurrency()), count);
+    std::vector<std::jthread> threads;
+    for (qsizetype i = 1; i < workers; ++i) {
+        threads.emplace_back(drain);
+    }
+    drain();
 }
 
 // The extension the in-memory copy's bytes call for, dot included: the copy
@@ -678,23 +696,13 @@ QStringList TfrmMerger::readablePictures(const QStringList& paths, QStringList& 
     // On every core: each check reads its file through once.
     m_longRun->run(
         [&](merge::MergeMonitor&) {
-            std::atomic<qsizetype> next{0};
-            const auto work = [&] {
-                for (qsizetype i = next++; i < paths.size(); i = next++) {
-                    try {
-                        imaging::checkPicture(toPath(paths[i]));
-                    } catch (const std::exception& error) {
-                        reasons[static_cast<std::size_t>(i)] = QString::fromUtf8(error.what());
-                    }
+            forEachOnAllCores(paths.size(), [&](qsizetype i) {
+                try {
+                    imaging::checkPicture(toPath(paths[i]));
+                } catch (const std::exception& error) {
+                    reasons[static_cast<std::size_t>(i)] = QString::fromUtf8(error.what());
                 }
-            };
-            const auto workers =
-                std::min<qsizetype>(std::max(1u, std::thread::hardware_concurrency()), paths.size());
-            std::vector<std::jthread> threads;
-            for (qsizetype i = 1; i < workers; ++i) {
-                threads.emplace_back(work);
-            }
-            work();
+            });
         },
         false);
     QStringList readable;
@@ -817,31 +825,19 @@ void TfrmMerger::prefetchThumbnails(const QStringList& paths) {
     }
     BusyCursor busy;
     std::vector<QImage> thumbnails(static_cast<std::size_t>(paths.size()));
-    std::atomic<qsizetype> next{0};
     const QSize tileSize = collection::tileDeviceSize(devicePixelRatioF());
     // Decoded off the window's thread; a tile left white would stay white,
     // so this is not cancelled.
     m_longRun->run(
         [&](merge::MergeMonitor&) {
-            const auto work = [&] {
-                for (qsizetype i = next++; i < paths.size(); i = next++) {
-                    try {
-                        thumbnails[static_cast<std::size_t>(i)] =
-                            merge::renderPicture(toPath(paths[i]), tileSize);
-                    } catch (const std::exception&) {
-                        // Left null: the tile decodes again and stays white.
-                    }
+            forEachOnAllCores(paths.size(), [&](qsizetype i) {
+                try {
+                    thumbnails[static_cast<std::size_t>(i)] =
+                        merge::renderPicture(toPath(paths[i]), tileSize);
+                } catch (const std::exception&) {
+                    // Left null: the tile decodes again and stays white.
                 }
-            };
-            const auto workers =
-                std::min<qsizetype>(std::max(1u, std::thread::hardware_concurrency()), paths.size());
-            {
-                std::vector<std::jthread> threads;
-                for (qsizetype i = 1; i < workers; ++i) {
-                    threads.emplace_back(work);
-                }
-                work();
-            }
+            });
         },
         false);
     for (qsizetype i = 0; i < paths.size(); ++i) {
