@@ -235,7 +235,8 @@ never changes. Every input must be a picture.
   -o, --output FILE   write to FILE, its type by its extension (.jpg, .jpeg,
                       .jpe JPEG, .png PNG, anything else BMP); "-" is
                       standard output.
-                      Default: MergedIMG.jpg in the first picture's folder
+                      Default: MergedIMG.jpg (.png, .bmp with --format)
+                      in the first picture's folder
       --format TYPE   jpeg, png or bmp, whatever FILE's extension says
                       (JPEG when neither says)
       --horizontal    side by side, all scaled to the lowest height

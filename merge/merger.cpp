@@ -309,9 +309,13 @@ public:
         m_dir = m_target.parent_path().empty() ? "." : m_target.parent_path();
         struct stat st {};
         const bool exists = ::stat(m_target.c_str(), &st) == 0;
-        // A device, FIFO or socket (say, a link to /dev/null) is never
-        // replaced by a regular file; a folder fails at the rename.
-        if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        // A folder is refused before any work is done; a device, FIFO or
+        // socket (say, a link to /dev/null) is never replaced by a regular
+        // file.
+        if (exists && S_ISDIR(st.st_mode)) {
+            throw MergeError(fileError(m_shown, EISDIR));
+        }
+        if (exists && !S_ISREG(st.st_mode)) {
             throw MergeError(imaging::message(QT_TRANSLATE_NOOP("quiltora", "无法创建文件 %1：%2"),
                                               {shownPath(m_shown), imaging::message(kNotARegularFile)}));
         }
@@ -371,6 +375,15 @@ public:
             throw MergeError(fileError(m_shown, errno));
         }
         m_committed = true;
+        // The new name on disk too, so that a crash right after the save
+        // finds the new file under it. The file itself is already there
+        // under one name or the other, so a folder that cannot be synced
+        // loses nothing.
+        const int dir = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
     }
 
     // The encoder reports a failed write without its cause. Called after an

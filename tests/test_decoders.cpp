@@ -48,7 +48,7 @@ int samplesOf(int colourType) {
 }
 
 // A PNG to write: its samples are a pattern over the whole range of the depth.
-struct PngSpec {
+struct PngSample {
     int colourType = Rgb;
     int depth = 8;
     bool interlaced = false;
@@ -67,7 +67,7 @@ int paletteSize(int depth) {
 
 // Sample `c` of pixel (x, y): every value of small depths occurs; 16-bit
 // samples spread over the whole range, so that rounding shows.
-int sampleAt(const PngSpec& spec, std::uint32_t x, std::uint32_t y, int c) {
+int sampleAt(const PngSample& spec, std::uint32_t x, std::uint32_t y, int c) {
     const std::uint32_t step = x * 7 + y * 13 + static_cast<std::uint32_t>(c) * 29;
     if (spec.colourType == Palette) {
         return static_cast<int>(step % static_cast<std::uint32_t>(paletteSize(spec.depth)));
@@ -90,7 +90,7 @@ int paletteAlpha(int i) {
 
 // The key colour of a tRNS chunk for grey and RGB pictures: the pattern's
 // value at (1, 0), so that some pixels match it.
-std::array<int, 3> keyOf(const PngSpec& spec) {
+std::array<int, 3> keyOf(const PngSample& spec) {
     return {sampleAt(spec, 1, 0, 0), sampleAt(spec, 1, 0, 1), sampleAt(spec, 1, 0, 2)};
 }
 
@@ -99,7 +99,7 @@ int to8(int value, int depth) {
 }
 
 // The RGBA the decoder must give for each pixel.
-Bytes expectedRgba(const PngSpec& spec) {
+Bytes expectedRgba(const PngSample& spec) {
     Bytes out;
     const std::array<int, 3> key = keyOf(spec);
     for (std::uint32_t y = 0; y < spec.height; ++y) {
@@ -145,7 +145,7 @@ struct PngExtras {
 };
 
 // Encodes the pattern with libspng's encoder, samples packed as PNG stores them.
-Bytes encodePng(const PngSpec& spec, const PngExtras& extras = {}) {
+Bytes encodePng(const PngSample& spec, const PngExtras& extras = {}) {
     std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), &spng_ctx_free);
     spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
     spng_ihdr ihdr{spec.width,
@@ -453,7 +453,7 @@ private Q_SLOTS:
         QFETCH(int, depth);
         QFETCH(bool, interlaced);
         QFETCH(bool, transparentKey);
-        const PngSpec spec{colourType, depth, interlaced, transparentKey};
+        const PngSample spec{colourType, depth, interlaced, transparentKey};
         const Bytes png = encodePng(spec);
         QVERIFY(!png.empty());
         const auto path = at("samples.png");
@@ -493,7 +493,7 @@ private Q_SLOTS:
     void pngRefusals() {
         QFETCH(QString, damage);
         QFETCH(QString, reason);
-        PngSpec spec;
+        PngSample spec;
         spec.colourType = damage == "palette" ? Palette : Rgb;
         spec.width = 64;
         spec.height = 64;
@@ -530,7 +530,7 @@ private Q_SLOTS:
 
     // An embedded RGB profile is converted to sRGB as lcms2 converts it.
     void pngProfileConverted() {
-        PngSpec spec;
+        PngSample spec;
         spec.width = 16;
         spec.height = 16;
         const Bytes profile = wideProfile();
@@ -562,7 +562,7 @@ private Q_SLOTS:
 
     // The eXIf chunk's orientation turns a PNG upright.
     void pngExifTurns() {
-        PngSpec spec;
+        PngSample spec;
         spec.width = 6;
         spec.height = 4;
         const auto path = at("turned.png");

@@ -283,6 +283,29 @@ private Q_SLOTS:
         QVERIFY(std::filesystem::exists(root() / "config" / "Tilemoor.reg"));
         QVERIFY(m_errors.isEmpty());
     }
+
+    // A close during the readability check of an intake, which cannot be
+    // cancelled, still cancels the merge that follows it.
+    void closingDuringTheCheckCancelsTheMergeAfterIt() {
+        auto w = makeWindow();
+        int runs = 0;
+        bool mergeCancellable = false;
+        QObject::connect(w->longRun(), &ui::LongRun::started, w.get(), [&] {
+            ++runs;
+            if (runs == 1) {
+                QVERIFY(!w->longRun()->cancelButton()->isEnabled());
+                QVERIFY(!w->close());
+            } else if (runs == 2) {
+                mergeCancellable = w->longRun()->cancelButton()->isEnabled();
+            }
+        });
+        add(*w, {m_a, m_b});
+        QVERIFY(runs >= 2);
+        QVERIFY(!mergeCancellable);
+        QVERIFY(!w->MergedCopy.has_value() || w->MergedCopy->empty());
+        QTRY_VERIFY(!w->isVisible());
+        QVERIFY(m_errors.isEmpty());
+    }
 };
 
 QUILTORA_TEST_WIDGETS_MAIN(TestLongMerge)

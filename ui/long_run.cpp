@@ -118,7 +118,10 @@ void LongRun::run(const std::function<void(merge::MergeMonitor&)>& work, bool ca
     {
         const RunScope scope(m_monitor, monitor, this);
         m_cancellable = cancellable;
-        m_cancel->setEnabled(cancellable);
+        m_cancel->setEnabled(cancellable && !m_cancelFromNowOn);
+        if (cancellable && m_cancelFromNowOn) {
+            monitor.cancel();
+        }
         m_bar->setRange(0, 0);
         m_showTimer->start(progressDelay);
         Q_EMIT started();
@@ -158,6 +161,11 @@ void LongRun::cancel() {
         m_monitor->cancel();
         m_cancel->setEnabled(false);
     }
+}
+
+void LongRun::cancelFromNowOn() {
+    m_cancelFromNowOn = true;
+    cancel();
 }
 
 void LongRun::showProgress() {

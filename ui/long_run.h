@@ -41,6 +41,9 @@ public:
     bool running() const { return m_monitor != nullptr; }
     // Cancels the running work, when it may be cancelled; nothing otherwise.
     void cancel();
+    // Cancels the running work and every later cancellable run as it starts:
+    // for a window that is closing, whose command may still have runs to go.
+    void cancelFromNowOn();
 
     // How long work runs before its progress shows.
     std::chrono::milliseconds progressDelay{300};
@@ -68,6 +71,7 @@ private:
     QTimer* m_updateTimer = nullptr;
     merge::MergeMonitor* m_monitor = nullptr;
     bool m_cancellable = false;
+    bool m_cancelFromNowOn = false;
 };
 
 } // namespace quiltora::ui

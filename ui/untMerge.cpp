@@ -544,7 +544,9 @@ void TfrmMerger::closeEvent(QCloseEvent* event) {
     // ended.
     if (mergeRunning()) {
         m_closePending = true;
-        cancelMerge();
+        // Also the merges the running command has still to start: a close
+        // during the readability check must not wait for the merge after it.
+        m_longRun->cancelFromNowOn();
         event->ignore();
         return;
     }
@@ -902,7 +904,7 @@ merge::MergeOutcome TfrmMerger::MergeToStream(const std::vector<bool>& thumbnail
         outcome = merge::MergeToStream(paths, settings, mimeType, copy, views, &monitor);
         preview = previewBitmap(outcome, pane, ratio);
     });
-    img1->setPicture(preview);
+    DrawPreview(std::move(preview));
     Q_EMIT merged();
     return outcome;
 }
@@ -922,7 +924,7 @@ void TfrmMerger::MergeToFile(const QString& path) {
             merge::MergeToFile(paths, settings, mimeType, target, views, &monitor);
         preview = previewBitmap(outcome, pane, ratio);
     });
-    img1->setPicture(preview);
+    DrawPreview(std::move(preview));
 }
 
 merge::SideViewRequest TfrmMerger::sideViews(const std::vector<bool>& thumbnails) const {
@@ -936,8 +938,8 @@ merge::SideViewRequest TfrmMerger::sideViews(const std::vector<bool>& thumbnails
     return request;
 }
 
-void TfrmMerger::DrawPreview(const merge::MergeOutcome& outcome) {
-    img1->setPicture(previewBitmap(outcome, previewPane(), devicePixelRatioF()));
+void TfrmMerger::DrawPreview(QImage bitmap) {
+    img1->setPicture(std::move(bitmap));
 }
 
 void TfrmMerger::ShowSinglePicture(const QString& path) {
@@ -1084,10 +1086,6 @@ void TfrmMerger::img1Click() {
 void TfrmMerger::actPrintUpdate() {
     actPrint->setEnabled(img1->hasPicture());
 }
-
-} // namespace quiltora::ui
-
-namespace quiltora::ui {
 
 bool TfrmMerger::mergeRunning() const {
     return m_longRun != nullptr && m_longRun->running();

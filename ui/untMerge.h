@@ -127,7 +127,10 @@ public:
     // thumbnails of the pictures marked in `thumbnails` that the merge could make.
     merge::MergeOutcome MergeToStream(const std::vector<bool>& thumbnails = {});
     void MergeToFile(const QString& path);
-    void DrawPreview(const merge::MergeOutcome& outcome);
+    // Shows a preview bitmap (the merged picture fitted and centred on white,
+    // made by the merge's worker) in the pane; a picture in the pane is what
+    // makes printing possible.
+    void DrawPreview(QImage bitmap);
     void ShowSinglePicture(const QString& path);
     void LoadSettings();
     void SaveSettings();
