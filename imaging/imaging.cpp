@@ -104,7 +104,18 @@ private:
 
 QImage readBmp(int fd, const std::filesystem::path& path) {
     BmpReader bmp(fd);
+    // A run-length coded picture may skip pixels (delta and end-of-line
+    // codes) and the reader leaves them as it finds them. It decodes into a
+    // picture it is given when size and format match, so it gets one whose
+    // every pixel is set: transparent, black or the palette's first colour,
+    // the same at every decode.
     QImage decoded;
+    const QSize size = bmp.reader().size();
+    const QImage::Format format = bmp.reader().imageFormat();
+    if (size.isValid() && format != QImage::Format_Invalid) {
+        decoded = QImage(size, format);
+        decoded.fill(0);
+    }
     if (!bmp.reader().read(&decoded)) {
         refuse(path, bmp.reader().errorString().toStdString());
     }

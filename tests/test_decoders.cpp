@@ -747,6 +747,72 @@ private Q_SLOTS:
         QCOMPARE(half.size(), std::size_t{5 * 3 * 3});
     }
 
+    // A run-length coded BMP may skip pixels (delta and end-of-line codes)
+    // and leave them undefined: they come out as the palette's first colour,
+    // the same at every decode, never as whatever memory held before.
+    void bmpSkippedPixelsAreDefined() {
+        const int w = 100, h = 64;
+        Bytes bmp;
+        const auto put = [&](std::uint32_t v, int n) {
+            for (int i = 0; i < n; ++i) {
+                bmp.push_back(std::uint8_t(v >> (8 * i)));
+            }
+        };
+        // Twenty rows at the bottom red on their left half, a delta over the
+        // middle rows, twenty red rows at the top.
+        const int band = 8;
+        Bytes data;
+        // The bottom band's rows end half way (end-of-line codes).
+        for (int y = 0; y < band; ++y) {
+            data.insert(data.end(), {w / 2, 1, 0, 0});
+        }
+        data.insert(data.end(), {0, 2, 0, std::uint8_t(h - 2 * band)});
+        for (int y = 0; y < band; ++y) {
+            data.insert(data.end(), {w, 1, 0, std::uint8_t(y + 1 < band ? 0 : 1)});
+        }
+        const int offset = 14 + 40 + 2 * 4;
+        bmp.insert(bmp.end(), {'B', 'M'});
+        put(std::uint32_t(offset + data.size()), 4);
+        put(0, 4);
+        put(std::uint32_t(offset), 4);
+        put(40, 4);
+        put(w, 4);
+        put(h, 4);
+        put(1, 2);
+        put(8, 2);
+        put(1, 4); // BI_RLE8
+        put(std::uint32_t(data.size()), 4);
+        put(2835, 4);
+        put(2835, 4);
+        put(2, 4);
+        put(0, 4);
+        put(0x000000FF, 4); // index 0: blue
+        put(0x00FF0000, 4); // index 1: red
+        bmp.insert(bmp.end(), data.begin(), data.end());
+        const auto path = at("skips.bmp");
+        writeBytes(path, bmp);
+        for (int round = 0; round < 4; ++round) {
+            // Memory of the picture's size, freed just before the decode,
+            // full of a colour index no pixel has.
+            for (int i = 0; i < 8; ++i) {
+                const std::vector<std::uint8_t> junk(std::size_t(w * h), std::uint8_t(0x55 + round));
+                QVERIFY(junk.back() != 0);
+            }
+            const Bytes rgb = decodeAll(path, imaging::Alpha::OverWhite);
+            QCOMPARE(rgb.size(), std::size_t(w * h * 3));
+            const auto at = [&](int x, int y) {
+                const std::size_t p = (std::size_t(y) * w + std::size_t(x)) * 3;
+                return qRgb(rgb[p], rgb[p + 1], rgb[p + 2]);
+            };
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; x += 3) {
+                    const bool skipped = (y >= band && y < h - band) || (y >= h - band && x >= w / 2);
+                    QCOMPARE(at(x, y), skipped ? qRgb(0, 0, 255) : qRgb(255, 0, 0));
+                }
+            }
+        }
+    }
+
     // Transparent pixels lend no colour to their neighbours when a picture
     // with alpha is resampled (kept alpha is premultiplied meanwhile), and
     // composing over white comes before resampling.
