@@ -76,6 +76,10 @@ windows_packages=(
     # unpacking them, the SIMD code of libjpeg-turbo, Qt's host tools of the
     # same version as the source
     dpkg-dev nasm qt6-base-dev-tools
+    # the program under Wine on Xvfb (tests/win32/*.sh): the Chinese locale
+    # compiled for Wine from these sources, a font with Chinese glyphs, the
+    # window driven as on Linux, pictures made and compared
+    locales fonts-wqy-microhei xvfb xauth xdotool x11-utils imagemagick python3
 )
 
 # --- bench: bench/run.sh -------------------------------------------------------
