@@ -226,6 +226,12 @@ for pair in rbHeng=0x0 seJianGe=0x3 seZhiLiang=0x50; do
     value=$(registry_value "$name")
     [ "$value" = "REG_DWORD $want" ] || desk_fail "registry value $name is \"$value\", expected REG_DWORD $want"
 done
+# Beside them the folder of the last dialog, the save's (Qt writes it with
+# forward slashes).
+last_folder=$(awk '$1 == "LastFolder" && $2 == "REG_SZ" { sub(/^[ \t]*LastFolder[ \t]+REG_SZ[ \t]+/, ""); print }' \
+    "$DESK_ARTEFACTS/registry.txt")
+[ "${last_folder//\//\\}" = "$(windows_path "$DESK_WORK/out")" ] ||
+    desk_fail "registry value LastFolder is \"$last_folder\", expected the folder of the saved picture"
 desk_log "registry: $(grep -E 'rbHeng|seJianGe|seZhiLiang' "$DESK_ARTEFACTS/registry.txt" | tr -s ' ' | tr '\n' ';')"
 
 echo "PASS: quiltora.exe window under Wine: caption $caption, client 577 x 557, Chinese glyphs drawn," \
