@@ -5,7 +5,9 @@
 # pictures added through the open dialog show as tiles and in the preview;
 # the layout and the gap changed with the mouse; Save writes a PNG through
 # the save dialog; closing the window writes the three settings to the
-# registry. Wine's own dialogs are driven with xdotool.
+# registry. Wine's own dialogs are driven with xdotool. Last, batch runs
+# started through the shell, without standard streams: a failing one reports
+# in the "Application Error" box and ends with 1 once it is answered.
 #
 # usage: window.sh EXE_DIR ARTEFACT_DIR
 # exit: 0 pass, 1 fail, 77 skipped (Wine or the X tools missing)
@@ -234,6 +236,44 @@ last_folder=$(awk '$1 == "LastFolder" && $2 == "REG_SZ" { sub(/^[ \t]*LastFolder
     desk_fail "registry value LastFolder is \"$last_folder\", expected the folder of the saved picture"
 desk_log "registry: $(grep -E 'rbHeng|seJianGe|seZhiLiang' "$DESK_ARTEFACTS/registry.txt" | tr -s ' ' | tr '\n' ';')"
 
+# Batch runs started the way Explorer starts a program, through the shell
+# (start.exe) and so without standard streams: a completed run says nothing
+# and ends with 0; a failing one shows its report in a box titled
+# "Application Error", and ends with 1 once the box is answered.
+run_started() {
+    (cd "$DESK_WORK" && wine_in_prefix wine start /wait "$(windows_path "$QUILTORA_EXE")" "$@") \
+        </dev/null >>"$DESK_WORK/start.log" 2>&1
+}
+error_box() {
+    local w
+    w=$(xdotool search --onlyvisible --name '^Application Error$' 2>/dev/null | head -n 1)
+    [ -n "$w" ] && echo "$w"
+}
+status=0
+run_started "$(windows_path "$pics/a.png")" "$(windows_path "$pics/b.png")" || status=$?
+((status == 0)) || desk_fail "a batch run started through the shell ended with $status: $(cat "$DESK_WORK/start.log")"
+[ -s "$pics/MergedIMG.jpg" ] || desk_fail "the batch run started through the shell wrote no MergedIMG.jpg"
+! error_box >/dev/null || desk_fail "a completed batch run showed an error box"
+rm "$pics/MergedIMG.jpg"
+
+run_started "$(windows_path "$pics/a.png")" "$(windows_path "$pics/missing.png")" &
+start_pid=$!
+DESK_PIDS+=("$start_pid")
+wait_until 30 "the \"Application Error\" box of a failing batch run" error_box
+box=$(error_box)
+import -window "$box" "PNG24:$DESK_ARTEFACTS/error-box.png"
+desk_log "\"Application Error\" box $box: $DESK_ARTEFACTS/error-box.png"
+xdotool windowfocus "$box"
+xdotool key Return
+box_answered() {
+    ! kill -0 "$start_pid" 2>/dev/null
+}
+wait_until 30 "the failing batch run to end once its box was answered" box_answered
+status=0
+wait "$start_pid" || status=$?
+((status == 1)) || desk_fail "the failing batch run started through the shell ended with $status, expected 1"
+[ ! -e "$pics/MergedIMG.jpg" ] || desk_fail "the failing batch run left a MergedIMG.jpg"
+
 echo "PASS: quiltora.exe window under Wine: caption $caption, client 577 x 557, Chinese glyphs drawn," \
-    "pictures added and saved through Wine's dialogs, settings in the registry" \
+    "pictures added and saved through Wine's dialogs, settings in the registry, batch errors in a box" \
     "(prefix boot ${WINE_BOOT_SECONDS}s, window after ${window_seconds}s)"
