@@ -12,6 +12,17 @@ if(NOT QUILTORA_WIN_RUNTIME_DLLS)
                         "QUILTORA_WIN_SDK set to the SDK of scripts/build-win-sdk.sh")
 endif()
 
+# In the build tree the DLLs stay where they are: <build>/wine-run.sh runs a
+# program of the build tree under Wine with their folders on WINEPATH, e.g.
+#   build-win32/wine-run.sh build-win32/app/quiltora.exe --version
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/wine-run.sh CONTENT [[#!/bin/sh
+# Runs a program of this build tree under Wine, with the Windows SDK's and
+# the mingw runtime's DLLs found (made by CMake from QuiltoraWindowsRuntime.cmake).
+QUILTORA_WINE_DLL_DIRS='@QUILTORA_WIN_DLL_DIRS@' exec '@PROJECT_SOURCE_DIR@/cmake/wine-run.sh' "$@"
+]] @ONLY)
+file(CHMOD ${CMAKE_BINARY_DIR}/wine-run.sh PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets>
               ${QUILTORA_WIN_RUNTIME_DLLS}
         DESTINATION .)

@@ -65,8 +65,8 @@ if(QUILTORA_WIN_SDK)
     list(REMOVE_DUPLICATES _quiltora_dll_dirs)
     # Executables of the build tree find Qt's and the runtime's DLLs through
     # WINEPATH (Qt's plugins then through Qt6Core.dll's own folder).
-    string(REPLACE ";" ":" _quiltora_dll_dirs "${_quiltora_dll_dirs}")
-    set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env "QUILTORA_WINE_DLL_DIRS=${_quiltora_dll_dirs}"
+    string(REPLACE ";" ":" QUILTORA_WIN_DLL_DIRS "${_quiltora_dll_dirs}")
+    set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env "QUILTORA_WINE_DLL_DIRS=${QUILTORA_WIN_DLL_DIRS}"
                                       "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh")
 else()
     # Static, so an .exe needs no libstdc++/libgcc DLLs beside it; without

@@ -5,7 +5,8 @@
 #     merges three pictures (JPEG, PNG, BMP) into MergedIMG.jpg;
 #   - the installer, run silently (/S): the program, its Start menu entry, the
 #     "Open with" registration and the uninstall entry are there, and the
-#     installed program merges pictures named in Chinese with a space;
+#     installed program merges pictures named in Chinese with a space; run
+#     again, it replaces that installation;
 #   - the uninstaller (/S): the folder, the Start menu entry and every
 #     registry key the installer made are gone, while another program's
 #     entries in the same keys stay.
@@ -152,6 +153,15 @@ make_pictures "$pictures" "拼 图"
 (cd "$pictures" && wine "$installed_exe" "拼 图.jpg" b.png c.bmp) || fail "the installed program's batch merge exited with $?"
 check_merged "$pictures"
 step "installer: the installed program reports its version and merges '图片 拼图/拼 图.jpg', b.png, c.bmp: ok"
+
+# Installing again over it: the installer first runs the installed
+# uninstaller silently, then installs anew.
+wine "$installer" /S || fail "installing over an installation exited with $?"
+[ -f "$install_dir/quiltora.exe" ] || fail "no quiltora.exe after installing over an installation"
+[ -f "$start_menu/Quiltora.lnk" ] || fail "no Start menu entry after installing over an installation"
+reg_has "$classes\\.jpg\\OpenWithProgids" Quiltora.Picture || fail "no .jpg entry after installing over an installation"
+run_version "$installed_exe"
+step "installer: installed again over the installation: ok"
 
 # --- the uninstaller ----------------------------------------------------------
 step "uninstaller: Uninstall.exe /S"
