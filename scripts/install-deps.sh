@@ -84,6 +84,9 @@ windows_packages=(
     # texts of the libraries shipped, from Debian's copyright files
     nsis qt6-l10n-tools qt6-translations-l10n
     libjpeg62-turbo libspng0 liblcms2-2 zlib1g libdeflate0
+    # checking them under Wine (tests/win32/installer.sh): unpacking the zip,
+    # making pictures and reading the merged one
+    unzip imagemagick
 )
 
 # --- bench: bench/run.sh -------------------------------------------------------
