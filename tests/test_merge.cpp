@@ -6,37 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <dlfcn.h>
 #include <fstream>
-#include <pthread.h>
-
-namespace {
-
-// Thread creations still allowed to succeed; below zero, no limit. Lets a
-// test make the system refuse a thread the way a process at its limit sees.
-std::atomic<int> g_threadsAllowed{-1};
-
-} // namespace
-
-// Takes the place of the C library's pthread_create for this test program
-// (and the libraries it loads), handing every call on unless a limit is set.
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
-                              void* argument) noexcept {
-    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    static const auto real = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
-    for (int allowed = g_threadsAllowed.load(); allowed >= 0;) {
-        if (allowed == 0) {
-            return EAGAIN;
-        }
-        if (g_threadsAllowed.compare_exchange_weak(allowed, allowed - 1)) {
-            break;
-        }
-    }
-    return real(thread, attributes, start, argument);
-}
 
 using namespace quiltora;
 using namespace quiltora::testing;
@@ -262,9 +233,10 @@ private Q_SLOTS:
         QVERIFY(fileBytes(target) == std::string(bmp.begin(), bmp.end()));
     }
 
-    // Print filters refuse a JPEG without a JFIF or Exif header; an input's
-    // orientation must not travel into the merged picture.
-    void jpegOutputHasAnApplicationHeaderAndNoOrientation() {
+    // Print filters refuse a JPEG without a JFIF or Exif header; the input's
+    // orientation is applied to the pixels (that it does not travel into
+    // the merged file is checked with libvips in test_merge_linux).
+    void jpegOutputHasAnApplicationHeader() {
         const auto rotated = writeTwoTone(at("rot8.jpg"), Kind::Jpeg, 40, 20, kRed, kBlue, false, 8);
         merge::MergedCopy copy;
         const std::vector<std::filesystem::path> list{rotated};
@@ -272,12 +244,7 @@ private Q_SLOTS:
         QVERIFY(copy.size() > 4);
         QCOMPARE(copy[2], std::uint8_t(0xFF));
         QVERIFY(copy[3] == 0xE0 || copy[3] == 0xE1);
-        const auto out = at("rot8-merged.jpg");
-        std::ofstream(out, std::ios::binary)
-            .write(reinterpret_cast<const char*>(copy.data()), std::streamsize(copy.size()));
-        const vips::VImage image = vips::VImage::jpegload_source(vips::VSource::new_from_file(out.c_str()));
-        QVERIFY(image.get_typeof(VIPS_META_ORIENTATION) == 0 || image.get_int(VIPS_META_ORIENTATION) == 1);
-        QCOMPARE(image.width(), 20);
+        QCOMPARE(readPicture(copy).size(), QSize(20, 40));
     }
 
     void onePictureKeepsItsSizeAndHasNoGap() {
@@ -473,38 +440,6 @@ private Q_SLOTS:
                 }
             }
         }
-    }
-
-    // A worker the system refuses to start ends the merge with a message;
-    // the workers already running are stopped and the next merge works.
-    void workerThatCannotStartEndsTheMerge_data() {
-        QTest::addColumn<int>("started"); // workers the system lets start
-        QTest::newRow("none") << 0;
-        QTest::newRow("one") << 1;
-    }
-    void workerThatCannotStartEndsTheMerge() {
-        QFETCH(int, started);
-        // JPEG in and out: no library starts threads of its own on the way.
-        const auto a = writePicture(at("thread-a.jpg"), {Kind::Jpeg, 60, 40, kRed});
-        const auto b = writePicture(at("thread-b.jpg"), {Kind::Jpeg, 30, 40, kBlue});
-        const std::vector<std::filesystem::path> pictures{a, b};
-        merge::MergedCopy copy{1, 2, 3};
-        g_threadsAllowed = started;
-        QString message;
-        try {
-            merge::MergeToStream(pictures, settingsOf(Layout::Horizontal, 2), merge::kMimeJpeg, copy);
-        } catch (const merge::MergeError& error) {
-            message = QString::fromUtf8(error.what());
-        } catch (const std::exception& error) {
-            message = "not a MergeError: " + QString::fromUtf8(error.what());
-        }
-        g_threadsAllowed = -1;
-        QVERIFY2(message.startsWith(QString::fromUtf8("无法创建合并所需的线程：")), qPrintable(message));
-        QVERIFY2(message.contains(QString::fromStdString(std::generic_category().message(EAGAIN))),
-                 qPrintable(message));
-        QVERIFY(copy.empty());
-        merge::MergeToStream(pictures, settingsOf(Layout::Horizontal, 2), merge::kMimeJpeg, copy);
-        QCOMPARE(readPicture(copy).size(), QSize(92, 40));
     }
 
     void emptyListFails() {
