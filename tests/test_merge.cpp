@@ -9,6 +9,10 @@
 #include <cstring>
 #include <fstream>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using namespace quiltora;
 using namespace quiltora::testing;
 using merge::Layout;
@@ -73,6 +77,15 @@ std::filesystem::path writePattern(const std::filesystem::path& path, QSize size
         return {};
     }
     return path;
+}
+
+// How many files and folders `folder` holds.
+int entriesIn(const std::filesystem::path& folder) {
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) {
+        ++entries;
+    }
+    return entries;
 }
 
 QString errorOf(const std::function<void()>& f) {
@@ -521,6 +534,62 @@ private Q_SLOTS:
         QVERIFY2(error.contains(QString::fromStdString(target.string())), qPrintable(error));
     }
 
+    // A folder where the file should go is refused by name and left as it
+    // is, with nothing beside it.
+    void targetTakenByAFolderIsRefused() {
+        QTemporaryDir dir;
+        const std::filesystem::path folder = dir.path().toStdString();
+        const auto target = folder / "out.jpg";
+        std::filesystem::create_directories(target);
+        std::ofstream(target / "keep.txt") << "kept";
+        const std::vector<std::filesystem::path> list{m_a, m_b};
+        const QString error = errorOf(
+            [&] { merge::MergeToFile(list, settingsOf(Layout::Horizontal, 2), "image/jpeg", target); });
+        QVERIFY2(error.startsWith(QString::fromUtf8("无法创建文件 ") + toQString(target)), qPrintable(error));
+        QVERIFY(std::filesystem::is_directory(target));
+        QCOMPARE(fileBytes(target / "keep.txt"), std::string("kept"));
+        QCOMPARE(entriesIn(folder), 1);
+    }
+
+#ifdef _WIN32
+    // A read-only file is not replaced: the save is refused naming it, the
+    // file keeps its bytes and its attribute, and no temporary file stays.
+    void readOnlyTargetIsRefused() {
+        QTemporaryDir dir;
+        const std::filesystem::path folder = dir.path().toStdWString();
+        const auto target = folder / "out.jpg";
+        std::ofstream(target, std::ios::binary) << "old picture bytes";
+        QVERIFY(::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
+        const std::vector<std::filesystem::path> list{m_a, m_b};
+        const QString error = errorOf(
+            [&] { merge::MergeToFile(list, settingsOf(Layout::Horizontal, 2), "image/jpeg", target); });
+        const DWORD attributes = ::GetFileAttributesW(target.c_str());
+        ::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+        QVERIFY2(error.startsWith(QString::fromUtf8("无法创建文件 ") + toQString(target)), qPrintable(error));
+        QVERIFY(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0);
+        QCOMPARE(fileBytes(target), std::string("old picture bytes"));
+        QCOMPARE(entriesIn(folder), 1);
+    }
+
+    // The replaced file keeps the attributes the old one had.
+    void replacedTargetKeepsItsAttributes() {
+        QTemporaryDir dir;
+        const std::filesystem::path folder = dir.path().toStdWString();
+        const auto target = folder / "out.png";
+        std::ofstream(target, std::ios::binary) << "old picture bytes";
+        const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+        QVERIFY(::SetFileAttributesW(target.c_str(), kept));
+        const std::vector<std::filesystem::path> list{m_a, m_b};
+        merge::MergeToFile(list, settingsOf(Layout::Horizontal, 2), "image/png", target);
+        const DWORD attributes = ::GetFileAttributesW(target.c_str());
+        ::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+        QVERIFY(attributes != INVALID_FILE_ATTRIBUTES);
+        QCOMPARE(attributes & kept, kept);
+        QCOMPARE(readPicture(target).size(), QSize(152, 50));
+        QCOMPARE(entriesIn(folder), 1);
+    }
+#endif
+
     void previewAndThumbnailSizes() {
         const std::vector<std::filesystem::path> list{m_a, m_b};
         merge::MergedCopy copy;
@@ -683,11 +752,7 @@ private Q_SLOTS:
         if (existing) {
             QCOMPARE(fileBytes(target), std::string("old picture bytes"));
         }
-        int entries = 0;
-        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) {
-            ++entries;
-        }
-        QCOMPARE(entries, existing ? 1 : 0);
+        QCOMPARE(entriesIn(folder), existing ? 1 : 0);
     }
 
     // The monitor counts the canvas rows as they are encoded, for every

@@ -43,7 +43,9 @@ public:
           m_store(m_subKey) {
         remove();
     }
-    ~ScratchStore() { remove(); }
+    ~ScratchStore() {
+        remove();
+    }
 
     // Replaces the key with one holding `values`; no key at all without them.
     void seed(const std::optional<Values>& values) {
@@ -61,7 +63,9 @@ public:
         }
     }
 
-    RegistryStore& store() { return m_store; }
+    RegistryStore& store() {
+        return m_store;
+    }
 
 private:
     // Texts go in as UTF-16, as the program writes them; other types as
@@ -75,15 +79,19 @@ private:
                                     reinterpret_cast<const BYTE*>(wide.data()),
                                     DWORD(wide.size() * sizeof(wchar_t)));
         }
-        return ::RegSetValueExA(key, name.c_str(), 0, value.type, value.data.data(), DWORD(value.data.size()));
+        return ::RegSetValueExA(key, name.c_str(), 0, value.type, value.data.data(),
+                                DWORD(value.data.size()));
     }
-    void remove() { ::RegDeleteTreeA(HKEY_CURRENT_USER, m_subKey.c_str()); }
+    void remove() {
+        ::RegDeleteTreeA(HKEY_CURRENT_USER, m_subKey.c_str());
+    }
 
     std::string m_subKey;
     Win32RegistryStore m_store;
 #else
     explicit ScratchStore(const QString& folder)
-        : m_path(std::filesystem::path(folder.toStdString()) / "Tilemoor.reg"), m_store(m_path, kSettingsKeyName) {
+        : m_path(std::filesystem::path(folder.toStdString()) / "Tilemoor.reg"),
+          m_store(m_path, kSettingsKeyName) {
         std::filesystem::remove(m_path);
     }
 
@@ -101,7 +109,9 @@ private:
         std::ofstream(m_path, std::ios::binary) << formatRegFile(file);
     }
 
-    RegistryStore& store() { return m_store; }
+    RegistryStore& store() {
+        return m_store;
+    }
 
 private:
     std::filesystem::path m_path;
@@ -152,22 +162,26 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("applied");
         QTest::addColumn<QString>("error");
         const auto dword = RegValue::dword;
-        QTest::newRow("no key: defaults, nothing reported") << std::optional<Values>() << QStringList{} << QString();
-        QTest::newRow("all three") << std::optional<Values>(
-                                          {{"rbHeng", dword(0)}, {"seJianGe", dword(10)}, {"seZhiLiang", dword(60)}})
+        QTest::newRow("no key: defaults, nothing reported")
+            << std::optional<Values>() << QStringList{} << QString();
+        QTest::newRow("all three") << std::optional<Values>({{"rbHeng", dword(0)},
+                                                             {"seJianGe", dword(10)},
+                                                             {"seZhiLiang", dword(60)}})
                                    << QStringList{"layout=v", "gap=10", "quality=60"} << QString();
         QTest::newRow("any non-zero layout is horizontal")
-            << std::optional<Values>({{"rbHeng", dword(7)}, {"seJianGe", dword(2)}, {"seZhiLiang", dword(80)}})
+            << std::optional<Values>(
+                   {{"rbHeng", dword(7)}, {"seJianGe", dword(2)}, {"seZhiLiang", dword(80)}})
             << QStringList{"layout=h", "gap=2", "quality=80"} << QString();
         QTest::newRow("signed 32-bit values")
             << std::optional<Values>(
                    {{"rbHeng", dword(1)}, {"seJianGe", dword(0xfffffffbu)}, {"seZhiLiang", dword(250)}})
             << QStringList{"layout=h", "gap=-5", "quality=250"} << QString();
         QTest::newRow("names in another case")
-            << std::optional<Values>({{"RBHENG", dword(0)}, {"SeJianGe", dword(3)}, {"sezhiliang", dword(85)}})
+            << std::optional<Values>(
+                   {{"RBHENG", dword(0)}, {"SeJianGe", dword(3)}, {"sezhiliang", dword(85)}})
             << QStringList{"layout=v", "gap=3", "quality=85"} << QString();
-        QTest::newRow("key without values") << std::optional<Values>(Values{}) << QStringList{}
-                                            << "Failed to get data for 'rbHeng'";
+        QTest::newRow("key without values")
+            << std::optional<Values>(Values{}) << QStringList{} << "Failed to get data for 'rbHeng'";
         QTest::newRow("only rbHeng: stops at seJianGe")
             << std::optional<Values>({{"rbHeng", dword(0)}}) << QStringList{"layout=v"}
             << "Failed to get data for 'seJianGe'";
@@ -186,21 +200,18 @@ private Q_SLOTS:
             << withQuality(text("ABCD")) << twoApplied << "Failed to get data for 'seZhiLiang'";
         QTest::newRow("text of 5 characters")
             << withQuality(text("ABCDE")) << twoApplied << "Failed to get data for 'seZhiLiang'";
-        QTest::newRow("binary of 3 bytes")
-            << withQuality(typed(kRegBinary, {1, 2, 3})) << twoApplied << "Invalid data type for 'seZhiLiang'";
-        QTest::newRow("binary of 4 bytes")
-            << withQuality(typed(kRegBinary, {0x50, 0, 0, 0})) << twoApplied
-            << "Invalid data type for 'seZhiLiang'";
-        QTest::newRow("binary of 5 bytes")
-            << withQuality(typed(kRegBinary, {1, 2, 3, 4, 5})) << twoApplied
-            << "Failed to get data for 'seZhiLiang'";
+        QTest::newRow("binary of 3 bytes") << withQuality(typed(kRegBinary, {1, 2, 3})) << twoApplied
+                                           << "Invalid data type for 'seZhiLiang'";
+        QTest::newRow("binary of 4 bytes") << withQuality(typed(kRegBinary, {0x50, 0, 0, 0})) << twoApplied
+                                           << "Invalid data type for 'seZhiLiang'";
+        QTest::newRow("binary of 5 bytes") << withQuality(typed(kRegBinary, {1, 2, 3, 4, 5})) << twoApplied
+                                           << "Failed to get data for 'seZhiLiang'";
         QTest::newRow("qword") << withQuality(typed(kRegQword, {0x50, 0, 0, 0, 0, 0, 0, 0})) << twoApplied
                                << "Failed to get data for 'seZhiLiang'";
-        QTest::newRow("dword holding 2 bytes")
-            << withQuality(typed(kRegDword, {0x50, 0})) << twoApplied << "Failed to get data for 'seZhiLiang'";
-        QTest::newRow("big-endian dword")
-            << withQuality(typed(kRegDwordBigEndian, {0, 0, 0, 0x50})) << twoApplied
-            << "Invalid data type for 'seZhiLiang'";
+        QTest::newRow("dword holding 2 bytes") << withQuality(typed(kRegDword, {0x50, 0})) << twoApplied
+                                               << "Failed to get data for 'seZhiLiang'";
+        QTest::newRow("big-endian dword") << withQuality(typed(kRegDwordBigEndian, {0, 0, 0, 0x50}))
+                                          << twoApplied << "Invalid data type for 'seZhiLiang'";
     }
     void load() {
         QFETCH(std::optional<Values>, values);
@@ -255,8 +266,10 @@ private Q_SLOTS:
         const Values three{{"rbHeng", RegValue::dword(1)},
                            {"seJianGe", RegValue::dword(2)},
                            {"seZhiLiang", RegValue::dword(80)}};
-        QTest::newRow("no key") << std::optional<Values>() << "" << "";
-        QTest::newRow("key without it") << std::optional<Values>(three) << "" << "";
+        QTest::newRow("no key") << std::optional<Values>() << ""
+                                << "";
+        QTest::newRow("key without it") << std::optional<Values>(three) << ""
+                                        << "";
         Values beside = three;
         beside.emplace_back("LastFolder", text("/home/u/图片 2026"));
         QTest::newRow("beside the three, Chinese and a space")
@@ -268,9 +281,9 @@ private Q_SLOTS:
             << std::optional<Values>({{"rbHeng", RegValue::dword(0)}, {"LastFolder", text("/srv/shots")}})
             << "/srv/shots"
             << "Failed to get data for 'seJianGe'";
-        QTest::newRow("a number is no folder") << std::optional<Values>({{"LastFolder", RegValue::dword(1)}})
-                                               << ""
-                                               << "Failed to get data for 'rbHeng'";
+        QTest::newRow("a number is no folder")
+            << std::optional<Values>({{"LastFolder", RegValue::dword(1)}}) << ""
+            << "Failed to get data for 'rbHeng'";
         QTest::newRow("empty text") << std::optional<Values>({{"LastFolder", text("")}}) << ""
                                     << "Failed to get data for 'rbHeng'";
     }
