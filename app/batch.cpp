@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include "app/command_line.h"
+#include "platform/paths.h"
 #include "settings/merge_settings_store.h"
 
 #include <string_view>
@@ -43,14 +44,15 @@ int runBatch(std::span<const std::string> arguments, std::ostream& err) {
     std::vector<std::filesystem::path> pictures;
     for (const std::string& argument : arguments) {
         if (merge::isAcceptedPictureName(argument)) {
-            pictures.emplace_back(argument);
+            pictures.push_back(platform::pathFromUtf8(argument));
         } else {
             err << skipNotice(argument) << '\n';
         }
     }
     err.flush();
     try {
-        merge::MergeToFile(pictures, mergeSettings, merge::kMimeJpeg, batchOutputPath(arguments.front()));
+        merge::MergeToFile(pictures, mergeSettings, merge::kMimeJpeg,
+                           platform::pathFromUtf8(batchOutputPath(arguments.front())));
     } catch (const std::exception& error) {
         reportError(err, error.what());
         return 1;

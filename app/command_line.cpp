@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "app/batch.h"
+#include "platform/paths.h"
 
 #include <charconv>
 #include <condition_variable>
@@ -298,8 +299,10 @@ int runMerge(const CommandLine& commandLine, std::ostream& out, std::ostream& er
     } else if (commandLine.output && !toStandardOutput) {
         mimeType = merge::OutputMimeTypeForFileName(*commandLine.output);
     }
-    const std::vector<std::filesystem::path> pictures(commandLine.pictures.begin(),
-                                                      commandLine.pictures.end());
+    std::vector<std::filesystem::path> pictures;
+    for (const std::string& picture : commandLine.pictures) {
+        pictures.push_back(platform::pathFromUtf8(picture));
+    }
 
     // Only a terminal shows the progress; otherwise the merge runs here.
     ProgressLine progress(err, errIsTerminal);
@@ -328,7 +331,7 @@ int runMerge(const CommandLine& commandLine, std::ostream& out, std::ostream& er
             const std::string target =
                 commandLine.output.value_or(defaultOutputPath(commandLine.pictures.front(), mimeType));
             merged([&](merge::MergeMonitor* monitor) {
-                merge::MergeToFile(pictures, settings, mimeType, target, {}, monitor);
+                merge::MergeToFile(pictures, settings, mimeType, platform::pathFromUtf8(target), {}, monitor);
             });
         }
     } catch (const std::exception& error) {

@@ -1,42 +1,28 @@
 #include "app/batch.h"
 #include "app/command_line.h"
 #include "imaging/imaging.h"
+#include "platform/process.h"
 #include "settings/merge_settings_store.h"
 #include "ui/window_run.h"
 
-#include <QFile>
+#include <QString>
 #include <QStringList>
 
 #include <exception>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace {
 
-bool standardErrorIsTerminal() {
-#ifdef _WIN32
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return ::isatty(STDERR_FILENO) == 1;
-#endif
-}
-
-} // namespace
+namespace platform = quiltora::platform;
 
 // Decides the run mode from the command line before any Qt object exists;
-// only the window needs a display.
-int main(int argc, char** argv) {
+// only the window needs a display. Reports go to `err`.
+int run(const std::vector<std::string>& arguments, char* program, std::ostream& err) {
     using quiltora::app::CommandLine;
     try {
-        const std::vector<std::string> arguments(argv + 1, argv + argc);
         const CommandLine commandLine = quiltora::app::parseCommandLine(arguments);
         switch (commandLine.action) {
         case CommandLine::Action::Help:
@@ -48,35 +34,53 @@ int main(int argc, char** argv) {
             std::cout.flush();
             return std::cout ? 0 : quiltora::app::kExitFailure;
         case CommandLine::Action::Usage:
-            std::cerr << quiltora::app::kProgramName << ": " << commandLine.error << '\n'
-                      << quiltora::app::kUsageHint << '\n';
+            err << quiltora::app::kProgramName << ": " << commandLine.error << '\n'
+                << quiltora::app::kUsageHint << '\n';
             return quiltora::app::kExitUsage;
         default:
             break;
         }
-        quiltora::imaging::Runtime imaging(argv[0]);
+        quiltora::imaging::Runtime imaging(program);
         if (commandLine.action == CommandLine::Action::Batch) {
-            return quiltora::app::runBatch(arguments, std::cerr);
+            return quiltora::app::runBatch(arguments, err);
         }
         if (commandLine.action == CommandLine::Action::Merge) {
-#ifdef _WIN32
-            _setmode(_fileno(stdout), _O_BINARY);
-#endif
-            return quiltora::app::runMerge(commandLine, std::cout, std::cerr, standardErrorIsTerminal());
+            platform::setBinaryStandardOutput();
+            return quiltora::app::runMerge(commandLine, std::cout, err, platform::standardErrorIsTerminal());
         }
         for (const std::string& skipped : commandLine.skipped) {
-            std::cerr << quiltora::app::skipNotice(skipped) << '\n';
+            err << quiltora::app::skipNotice(skipped) << '\n';
         }
-        if (!quiltora::app::allArePictures(commandLine.pictures, std::cerr)) {
+        if (!quiltora::app::allArePictures(commandLine.pictures, err)) {
             return quiltora::app::kExitFailure;
         }
         QStringList pictures;
         for (const std::string& picture : commandLine.pictures) {
-            pictures << QFile::decodeName(QByteArray::fromStdString(picture));
+            pictures << QString::fromStdString(picture);
         }
-        return quiltora::ui::runWindow(argv[0], pictures);
+        return quiltora::ui::runWindow(program, pictures);
     } catch (const std::exception& error) {
-        std::cerr << "Application Error: " << error.what() << '\n';
+        err << "Application Error: " << error.what() << '\n';
         return 1;
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A program started without a console (a click on Windows) keeps its
+    // reports and shows them in one box at the end.
+    const bool streams = platform::connectStandardStreams();
+    std::ostringstream held;
+    std::ostream& err = streams ? static_cast<std::ostream&>(std::cerr) : held;
+    int code = 1;
+    try {
+        code = run(platform::commandLineArguments(argc, argv), argv[0], err);
+    } catch (const std::exception& error) {
+        err << "Application Error: " << error.what() << '\n';
+    }
+    if (!streams && !held.str().empty()) {
+        platform::reportInBox("Application Error", held.str());
+    }
+    return code;
 }

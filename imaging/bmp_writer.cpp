@@ -2,13 +2,12 @@
 
 #include "imaging.h"
 #include "messages.h"
+#include "platform/file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
-#include <unistd.h>
 
 namespace quiltora::imaging {
 namespace {
@@ -40,9 +39,9 @@ void toFileRow(const std::uint8_t* rgb, std::uint32_t width, std::size_t rowByte
     std::memset(target + bytes, 0, rowBytes - bytes);
 }
 
-[[noreturn]] void writeFailed(int error) {
+[[noreturn]] void writeFailed(platform::ErrorCode error) {
     throw ImagingError(
-        message(QT_TRANSLATE_NOOP("quiltora", "无法写入 BMP 图片：%1"), {std::strerror(error)}));
+        message(QT_TRANSLATE_NOOP("quiltora", "无法写入 BMP 图片：%1"), {platform::errorText(error)}));
 }
 
 } // namespace
@@ -62,15 +61,12 @@ BmpWriter::BmpWriter(int fd, std::vector<std::uint8_t>* memory, std::uint32_t wi
 
 void BmpWriter::place(std::uint64_t offset, const std::uint8_t* data, std::size_t length) {
     while (length > 0) {
-        const ssize_t n = ::pwrite(m_fd, data, length, static_cast<off_t>(offset));
+        const std::int64_t n = platform::writeAt(m_fd, data, length, offset);
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            writeFailed(errno);
+            writeFailed(platform::lastError());
         }
         if (n == 0) {
-            writeFailed(ENOSPC);
+            writeFailed(platform::noSpaceError());
         }
         data += n;
         offset += static_cast<std::uint64_t>(n);

@@ -6,6 +6,9 @@
 #include "png_decoder.h"
 
 #include "container_checks.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 #include <QFile>
 #include <QImage>
@@ -13,16 +16,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace quiltora::imaging {
@@ -39,27 +37,19 @@ namespace detail {
 // Opens a picture file for reading without ever blocking: FIFOs, devices and
 // folders are refused before anything is read from them.
 Descriptor openPicture(const std::filesystem::path& path) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) {
-        refuse(path, std::strerror(errno));
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        refuse(path, std::strerror(errno));
-    }
-    if (!S_ISREG(st.st_mode)) {
+    platform::OpenedFile opened = platform::openForReading(path);
+    if (opened.notRegular) {
         refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "不是普通文件")));
     }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        refuse(path, std::strerror(errno));
+    if (!opened.file) {
+        refuse(path, platform::errorText(opened.error));
     }
-    return fd;
+    return std::move(opened.file);
 }
 
 std::optional<Format> sniff(int fd) {
     std::array<unsigned char, 8> head{};
-    const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+    const std::size_t n = platform::readFullyAt(fd, head.data(), head.size(), 0);
     if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
         return Format::Jpeg;
     }
@@ -90,6 +80,8 @@ namespace detail {
 class BmpReader {
 public:
     explicit BmpReader(int fd) {
+        // The codec reads on from the file's position.
+        platform::rewindFile(fd);
         m_file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
         m_reader.setDevice(&m_file);
         m_reader.setFormat("bmp");
@@ -127,29 +119,22 @@ QImage readBmp(int fd, const std::filesystem::path& path) {
 // could not be read there.
 ReadAt fileReader(int fd) {
     return [fd](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
-        std::size_t done = 0;
-        while (done < into.size()) {
-            const ssize_t n =
-                ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        return done;
+        return platform::readFullyAt(fd, into.data(), into.size(), offset);
     };
 }
 
-void checkContainer(const std::filesystem::path& path, int fd, Format format) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        refuse(path, std::strerror(errno));
+// The size of an open picture file; refuses it with the system's reason.
+std::uint64_t pictureSize(const std::filesystem::path& path, int fd) {
+    const std::optional<std::uint64_t> size = platform::fileSize(fd);
+    if (!size) {
+        refuse(path, platform::errorText(platform::lastError()));
     }
+    return *size;
+}
+
+void checkContainer(const std::filesystem::path& path, int fd, Format format) {
     const ReadAt read = fileReader(fd);
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t size = pictureSize(path, fd);
     const std::string reason = format == Format::Jpeg  ? checkJpegStructure(read, size)
                                : format == Format::Png ? checkPngStructure(read, size)
                                                        : checkBmpStructure(read, size);
@@ -181,7 +166,7 @@ void checkPixels(const std::filesystem::path& path, std::uint64_t width, std::ui
 } // namespace
 
 std::string displayPath(const std::filesystem::path& path) {
-    const std::string& raw = path.native();
+    const std::string raw = platform::pathToUtf8(path);
     std::string out;
     out.reserve(raw.size());
     std::size_t i = 0;
@@ -217,11 +202,7 @@ std::string displayPath(const std::filesystem::path& path) {
 
 Runtime::Runtime(const char*) {
     // A horizontal merge keeps every picture open at once.
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 65536);
-        ::setrlimit(RLIMIT_NOFILE, &files);
-    }
+    platform::raiseOpenFileLimit();
     // Qt refuses BMPs over 256 MiB by default; our own pixel limit applies.
     QImageReader::setAllocationLimit(static_cast<int>(kMaxPicturePixels * 4 / (1024 * 1024) + 64));
 }
@@ -279,12 +260,8 @@ PictureHeader checkPicture(const std::filesystem::path& path) {
     const PictureHeader header = readHeader(path);
     if (header.format == Format::Jpeg) {
         const Descriptor fd = openPicture(path);
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) {
-            refuse(path, std::strerror(errno));
-        }
         const ReadAt read = detail::fileReader(fd.get());
-        if (!jpegReachesEnd(read, static_cast<std::uint64_t>(st.st_size))) {
+        if (!jpegReachesEnd(read, detail::pictureSize(path, fd.get()))) {
             refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "文件不完整（JPEG 数据在结束标记前中断）")));
         }
     }

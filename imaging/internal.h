@@ -9,31 +9,13 @@
 #include <string>
 #include <utility>
 
-#include <unistd.h>
+#include "platform/file.h"
 
 // Pieces the imaging sources share; not part of the engine's interface.
 namespace quiltora::imaging::detail {
 
 // Owns a file descriptor.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&&) = delete;
-    int get() const { return m_fd; }
-    // Gives the descriptor up to a new owner.
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
+using Descriptor = platform::File;
 
 // Throws ImagingError("无法读取图片：<path>（reason）").
 [[noreturn]] void refuse(const std::filesystem::path& path, const std::string& reason);

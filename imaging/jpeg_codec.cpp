@@ -3,15 +3,14 @@
 #include "imaging.h"
 #include "internal.h"
 #include "messages.h"
+#include "platform/file.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jerror.h>
@@ -67,6 +66,7 @@ template <typename Body> bool guarded(ErrorManager& err, Body&& body) {
 struct FileSource {
     jpeg_source_mgr pub{};
     int fd = -1;
+    std::uint64_t offset = 0; // where the next read starts
     std::array<JOCTET, 64 * 1024> buffer{};
 };
 
@@ -75,16 +75,14 @@ void termSource(j_decompress_ptr) {}
 
 boolean fillInput(j_decompress_ptr info) {
     auto* src = reinterpret_cast<FileSource*>(info->src);
-    ssize_t n = 0;
-    do {
-        n = ::read(src->fd, src->buffer.data(), src->buffer.size());
-    } while (n < 0 && errno == EINTR);
+    const std::int64_t n = platform::readAt(src->fd, src->buffer.data(), src->buffer.size(), src->offset);
     if (n < 0) {
         ERREXIT(info, JERR_FILE_READ);
     }
     if (n == 0) {
         ERREXIT(info, JERR_INPUT_EOF);
     }
+    src->offset += static_cast<std::uint64_t>(n);
     src->pub.next_input_byte = src->buffer.data();
     src->pub.bytes_in_buffer = static_cast<std::size_t>(n);
     return TRUE;
@@ -279,7 +277,7 @@ struct Destination {
     int fd = -1;
     std::vector<std::uint8_t>* memory = nullptr;
     std::vector<JOCTET> buffer = std::vector<JOCTET>(256 * 1024);
-    int writeErrno = 0;
+    platform::ErrorCode writeError = 0;
 };
 
 void flushBytes(j_compress_ptr info, std::size_t length) {
@@ -289,17 +287,9 @@ void flushBytes(j_compress_ptr info, std::size_t length) {
         dst->memory->insert(dst->memory->end(), p, p + length);
         return;
     }
-    while (length > 0) {
-        const ssize_t n = ::write(dst->fd, p, length);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            dst->writeErrno = errno;
-            ERREXIT(info, JERR_FILE_WRITE);
-        }
-        p += n;
-        length -= static_cast<std::size_t>(n);
+    if (!platform::writeAll(dst->fd, p, length)) {
+        dst->writeError = platform::lastError();
+        ERREXIT(info, JERR_FILE_WRITE);
     }
 }
 
@@ -338,8 +328,8 @@ struct JpegEncoder::State {
 
     [[noreturn]] void fail() const {
         std::string reason = err.message;
-        if (dest.writeErrno != 0) {
-            reason = std::strerror(dest.writeErrno);
+        if (dest.writeError != 0) {
+            reason = platform::errorText(dest.writeError);
         }
         throw ImagingError(message(QT_TRANSLATE_NOOP("quiltora", "无法写入 JPEG 图片：%1"), {reason}));
     }

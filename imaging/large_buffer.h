@@ -5,14 +5,12 @@
 #include <new>
 #include <utility>
 
-#include <sys/mman.h>
+#include "platform/memory.h"
 
 namespace quiltora::imaging {
 
-// Uninitialised bytes for large pixel buffers (tens of MiB), mapped straight
-// from the system and backed by huge pages where the kernel allows it:
-// first touches then cost one fault per 2 MiB instead of one per 4 KiB,
-// which on virtual machines is a measurable part of a merge.
+// Bytes for large pixel buffers (tens of MiB), mapped straight from the
+// system (huge pages where it allows them), not from the heap.
 class LargeBuffer {
 public:
     LargeBuffer() = default;
@@ -20,19 +18,15 @@ public:
         if (size == 0) {
             return;
         }
-        constexpr std::size_t kHuge = std::size_t{2} << 20;
-        m_mapped = (size + kHuge - 1) / kHuge * kHuge;
-        void* p = ::mmap(nullptr, m_mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) {
-            m_mapped = 0;
+        void* p = platform::mapLarge(size, m_mapped);
+        if (p == nullptr) {
             throw std::bad_alloc();
         }
-        ::madvise(p, m_mapped, MADV_HUGEPAGE);
         m_data = static_cast<std::uint8_t*>(p);
     }
     ~LargeBuffer() {
         if (m_data != nullptr) {
-            ::munmap(m_data, m_mapped);
+            platform::unmapLarge(m_data, m_mapped);
         }
     }
     LargeBuffer(LargeBuffer&& other) noexcept

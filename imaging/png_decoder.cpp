@@ -5,15 +5,14 @@
 #include "internal.h"
 #include "large_buffer.h"
 #include "messages.h"
+#include "platform/file.h"
 
 #include <spng.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace quiltora::imaging {
 namespace {
@@ -28,7 +27,7 @@ class Stream {
 public:
     explicit Stream(int fd) : m_fd(fd) {}
 
-    int readErrno() const { return m_readErrno; }
+    platform::ErrorCode readError() const { return m_readError; }
 
     // Fills `length` bytes of the filtered stream; libspng's status code.
     int read(std::uint8_t* out, std::size_t length) {
@@ -93,12 +92,9 @@ private:
     }
 
     int fill() {
-        ssize_t n = 0;
-        do {
-            n = ::read(m_fd, m_buffer.data(), m_buffer.size());
-        } while (n < 0 && errno == EINTR);
+        const std::int64_t n = platform::readAt(m_fd, m_buffer.data(), m_buffer.size(), m_offset);
         if (n < 0) {
-            m_readErrno = errno;
+            m_readError = platform::lastError();
             return SPNG_IO_ERROR;
         }
         if (n == 0) {
@@ -106,6 +102,7 @@ private:
         }
         m_begin = 0;
         m_end = static_cast<std::size_t>(n);
+        m_offset += static_cast<std::uint64_t>(n);
         return 0;
     }
 
@@ -140,10 +137,11 @@ private:
     }
 
     int m_fd;
+    std::uint64_t m_offset = 0; // where the next read starts
     std::array<std::uint8_t, 64 * 1024> m_buffer{};
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
-    int m_readErrno = 0;
+    platform::ErrorCode m_readError = 0;
     bool m_signatureDone = false;
     std::array<std::uint8_t, 8> m_header{};
     std::size_t m_headerAt = 8; // bytes of m_header already passed on
@@ -280,8 +278,8 @@ void PngDecoder::start() {
 }
 
 void PngDecoder::fail(int error) const {
-    if (error == SPNG_IO_ERROR && m_state->stream.readErrno() != 0) {
-        detail::refuse(m_path, std::strerror(m_state->stream.readErrno()));
+    if (error == SPNG_IO_ERROR && m_state->stream.readError() != 0) {
+        detail::refuse(m_path, platform::errorText(m_state->stream.readError()));
     }
     if (error == SPNG_IO_EOF) {
         detail::refuse(m_path, message(QT_TRANSLATE_NOOP("quiltora", "文件不完整")));

@@ -2,18 +2,17 @@
 
 #include "imaging.h"
 #include "messages.h"
+#include "platform/file.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <immintrin.h>
 #include <string>
-#include <unistd.h>
 
 namespace quiltora::imaging {
 namespace {
@@ -133,8 +132,10 @@ bool haveAvx2() {
 // beats the string search, and is faster. Measured on the benchmark's
 // pictures: pieces with more than 65% such bytes came out 8-13% smaller
 // with Z_RLE, noisy photographs (about 53%) 8% larger.
-__attribute__((target_clones("avx2", "default"))) std::size_t countSmall(const std::uint8_t* data,
-                                                                         std::size_t bytes) {
+// The same loop compiled twice, for AVX2 and for any x86-64, picked at run
+// time (by hand: not every executable format can pick a clone at load time).
+__attribute__((always_inline)) inline std::size_t countSmallLoop(const std::uint8_t* data,
+                                                                 std::size_t bytes) {
     std::size_t small = 0;
     for (std::size_t i = 0; i < bytes; ++i) {
         small += static_cast<std::uint8_t>(data[i] + 1) <= 2 ? 1 : 0;
@@ -142,11 +143,19 @@ __attribute__((target_clones("avx2", "default"))) std::size_t countSmall(const s
     return small;
 }
 
+__attribute__((target("avx2"))) std::size_t countSmallAvx2(const std::uint8_t* data, std::size_t bytes) {
+    return countSmallLoop(data, bytes);
+}
+
+std::size_t countSmall(const std::uint8_t* data, std::size_t bytes) {
+    return haveAvx2() ? countSmallAvx2(data, bytes) : countSmallLoop(data, bytes);
+}
+
 constexpr double kRunLengthShare = 0.65;
 
-[[noreturn]] void writeFailed(int error) {
+[[noreturn]] void writeFailed(platform::ErrorCode error) {
     throw ImagingError(
-        message(QT_TRANSLATE_NOOP("quiltora", "无法写入 PNG 图片：%1"), {std::strerror(error)}));
+        message(QT_TRANSLATE_NOOP("quiltora", "无法写入 PNG 图片：%1"), {platform::errorText(error)}));
 }
 
 } // namespace
@@ -276,16 +285,8 @@ void PngWriter::emit(const std::uint8_t* data, std::size_t length) {
         m_memory->insert(m_memory->end(), data, data + length);
         return;
     }
-    while (length > 0) {
-        const ssize_t n = ::write(m_fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            writeFailed(errno);
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
+    if (!platform::writeAll(m_fd, data, length)) {
+        writeFailed(platform::lastError());
     }
 }
 

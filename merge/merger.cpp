@@ -6,19 +6,16 @@
 #include "imaging/messages.h"
 #include "imaging/png_writer.h"
 #include "merge/strip_pipeline.h"
+#include "platform/replace_file.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace quiltora::merge {
 namespace {
@@ -257,132 +254,32 @@ std::string shownPath(const std::filesystem::path& path) {
     return imaging::displayPath(ec ? path : full);
 }
 
-std::string fileError(const std::filesystem::path& path, int error) {
-    return imaging::message(QT_TRANSLATE_NOOP("quiltora", "无法创建文件 %1：%2"),
-                            {shownPath(path), std::strerror(error)});
+std::string fileError(const std::filesystem::path& path, const std::string& reason) {
+    return imaging::message(QT_TRANSLATE_NOOP("quiltora", "无法创建文件 %1：%2"), {shownPath(path), reason});
 }
 
-// The process's file mode creation mask, read once while the program starts
-// and has no other thread: reading it means setting it, which would race
-// with workers creating files.
-const mode_t kCreationMask = [] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}();
-
-// The file a write to `path` would land in: symbolic links followed to their
-// final target, which need not exist yet. Throws with the system's message
-// when the chain is broken (a loop, an unreadable link).
-std::filesystem::path finalTarget(const std::filesystem::path& path) {
-    std::filesystem::path current = path;
-    // The kernel's own bound on links followed in one lookup.
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            return current;
-        }
-        std::error_code ec;
-        const std::filesystem::path link = std::filesystem::read_symlink(current, ec);
-        if (ec) {
-            throw MergeError(fileError(path, ec.value()));
-        }
-        current = link.is_absolute() ? link : current.parent_path() / link;
+// The system's refusal to create or replace `path`, as the user reads it.
+[[noreturn]] void throwFileFailure(const std::filesystem::path& path, const platform::FileFailure& failure) {
+    if (failure.kind() == platform::FileFailure::Kind::NotRegularFile) {
+        throw MergeError(fileError(path, imaging::message(kNotARegularFile)));
     }
-    throw MergeError(fileError(path, ELOOP));
+    throw MergeError(fileError(path, failure.what()));
 }
 
-// A new file that replaces `target` when committed; removed otherwise. It is
-// created without a name where the file system allows (O_TMPFILE), so that a
-// process killed while writing leaves nothing behind; it gets a hidden name
-// ".<target>.XXXXXX" only to be renamed over the target.
-//
-// The replacement keeps what the user had: a symbolic link stays a link (the
-// file it leads to is replaced), an existing file's permission bits, and its
-// owner and group where this process may give them (root saving a user's
-// file). A file this process could not write in place is refused, as writing
-// into it would have been; a new file gets the mode the creation mask gives.
+// The file a merge is saved into: a new file that replaces the target only
+// when everything is written (platform::ReplacementFile), its failures
+// named after the target the user gave.
 class AtomicFile {
 public:
-    explicit AtomicFile(const std::filesystem::path& target)
-        : m_shown(target), m_target(finalTarget(target)) {
-        m_dir = m_target.parent_path().empty() ? "." : m_target.parent_path();
-        struct stat st {};
-        const bool exists = ::stat(m_target.c_str(), &st) == 0;
-        // A folder is refused before any work is done; a device, FIFO or
-        // socket (say, a link to /dev/null) is never replaced by a regular
-        // file.
-        if (exists && S_ISDIR(st.st_mode)) {
-            throw MergeError(fileError(m_shown, EISDIR));
-        }
-        if (exists && !S_ISREG(st.st_mode)) {
-            throw MergeError(imaging::message(QT_TRANSLATE_NOOP("quiltora", "无法创建文件 %1：%2"),
-                                              {shownPath(m_shown), imaging::message(kNotARegularFile)}));
-        }
-        const bool replacing = exists && S_ISREG(st.st_mode);
-        if (replacing && ::faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0) {
-            throw MergeError(fileError(m_shown, errno));
-        }
-        const mode_t mode = replacing ? (st.st_mode & 07777) : (0666 & ~kCreationMask);
-        m_fd = ::open(m_dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-        if (m_fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            throw MergeError(fileError(m_shown, errno));
-        }
-        if (m_fd < 0) {
-            m_temp = tempName();
-            m_fd = ::mkstemp(m_temp.data());
-            if (m_fd < 0) {
-                throw MergeError(fileError(m_shown, errno));
-            }
-            m_named = true;
-        }
-        if (replacing && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
-            // Owner and group together where allowed; else the group alone (a
-            // member may give a file to its group); else the process's own.
-            if (::fchown(m_fd, st.st_uid, st.st_gid) != 0) {
-                [[maybe_unused]] const int ignored = ::fchown(m_fd, static_cast<uid_t>(-1), st.st_gid);
-            }
-        }
-        // After the change of owner, which clears the set-user-ID bits.
-        ::fchmod(m_fd, mode);
-    }
-    ~AtomicFile() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        if (m_named && !m_committed) {
-            ::unlink(m_temp.c_str());
-        }
-    }
-    AtomicFile(const AtomicFile&) = delete;
-    AtomicFile& operator=(const AtomicFile&) = delete;
+    explicit AtomicFile(const std::filesystem::path& target) : m_shown(target), m_file(open(target)) {}
 
-    int fd() const { return m_fd; }
+    int fd() const { return m_file->fd(); }
 
     void commit() {
-        if (::fsync(m_fd) != 0) {
-            throw MergeError(fileError(m_shown, errno));
-        }
-        if (!m_named) {
-            giveName();
-        }
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0) {
-            throw MergeError(fileError(m_shown, errno));
-        }
-        if (std::rename(m_temp.c_str(), m_target.c_str()) != 0) {
-            throw MergeError(fileError(m_shown, errno));
-        }
-        m_committed = true;
-        // The new name on disk too, so that a crash right after the save
-        // finds the new file under it. The file itself is already there
-        // under one name or the other, so a folder that cannot be synced
-        // loses nothing.
-        const int dir = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
+        try {
+            m_file->commit();
+        } catch (const platform::FileFailure& failure) {
+            throwFileFailure(m_shown, failure);
         }
     }
 
@@ -390,61 +287,24 @@ public:
     // encoding failure: when the file cannot take more bytes (a full disk, a
     // quota, a failing device), throws the cause with the target's name.
     void throwIfUnwritable() const {
-        struct stat st {};
-        if (::fstat(m_fd, &st) != 0) {
-            throw MergeError(fileError(m_shown, errno));
-        }
-        const std::vector<char> probe(64 * 1024);
-        const ssize_t written = ::pwrite(m_fd, probe.data(), probe.size(), st.st_size);
-        const int error = written < 0 ? errno : static_cast<std::size_t>(written) < probe.size() ? ENOSPC : 0;
-        if (::ftruncate(m_fd, st.st_size) != 0 && error == 0) {
-            throw MergeError(fileError(m_shown, errno));
-        }
-        if (error != 0) {
-            throw MergeError(fileError(m_shown, error));
+        try {
+            m_file->throwIfUnwritable();
+        } catch (const platform::FileFailure& failure) {
+            throwFileFailure(m_shown, failure);
         }
     }
 
 private:
-    std::string tempName() const {
-        // Built by appending: GCC 12 warns falsely (-Wrestrict) about
-        // "." + std::string&& in optimised builds.
-        std::string name(1, '.');
-        name += m_target.filename().native();
-        name += ".XXXXXX";
-        return (m_dir / name).native();
-    }
-
-    // Links the unnamed file into the folder under a fresh hidden name.
-    void giveName() {
-        const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = tempName();
-            // mkstemp's pattern filled in by hand: linkat cannot create over a name.
-            static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-            std::random_device random;
-            for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
-                name[i] = kChars[random() % (sizeof kChars - 1)];
-            }
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                m_temp = std::move(name);
-                m_named = true;
-                return;
-            }
-            if (errno != EEXIST) {
-                throw MergeError(fileError(m_shown, errno));
-            }
+    static std::unique_ptr<platform::ReplacementFile> open(const std::filesystem::path& target) {
+        try {
+            return std::make_unique<platform::ReplacementFile>(target);
+        } catch (const platform::FileFailure& failure) {
+            throwFileFailure(target, failure);
         }
-        throw MergeError(fileError(m_shown, EEXIST));
     }
 
-    std::filesystem::path m_shown;  // the name the user gave, for messages
-    std::filesystem::path m_target; // the file replaced: links followed
-    std::filesystem::path m_dir;
-    std::string m_temp;
-    int m_fd = -1;
-    bool m_named = false;
-    bool m_committed = false;
+    std::filesystem::path m_shown; // the name the user gave, for messages
+    std::unique_ptr<platform::ReplacementFile> m_file;
 };
 
 } // namespace

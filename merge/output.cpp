@@ -1,14 +1,12 @@
 #include "output.h"
 
+#include "platform/paths.h"
+
 namespace quiltora::merge {
 namespace {
 
 bool isSeparator(char c) {
-#ifdef _WIN32
-    return c == '\\' || c == '/' || c == ':';
-#else
-    return c == '/';
-#endif
+    return platform::isPathSeparator(c);
 }
 
 bool equalsNoCaseAZ(std::string_view a, std::string_view b) {

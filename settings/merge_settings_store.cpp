@@ -1,7 +1,5 @@
 #include "merge_settings_store.h"
 
-#include "reg_file.h"
-
 #include <algorithm>
 
 namespace quiltora::settings {
@@ -65,15 +63,5 @@ std::optional<std::string> LoadLastFolder(RegistryStore& store) {
     }
     return folder;
 }
-
-#ifndef _WIN32
-std::unique_ptr<RegistryStore> openPlatformStore() {
-    return std::make_unique<RegFileStore>(defaultSettingsFilePath(), kSettingsKeyName);
-}
-
-std::string GetVersionText() {
-    return QUILTORA_VERSION_TEXT;
-}
-#endif
 
 } // namespace quiltora::settings

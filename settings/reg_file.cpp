@@ -1,4 +1,5 @@
 #include "reg_file.h"
+#include "merge_settings_store.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -538,6 +539,16 @@ std::string writeFileAtomically(const std::filesystem::path& path, std::string_v
         ::unlink(tmpl.c_str());
     }
     return error;
+}
+
+// Off Windows the settings key lives in a registry export file and the
+// version is the build's.
+std::unique_ptr<RegistryStore> openPlatformStore() {
+    return std::make_unique<RegFileStore>(defaultSettingsFilePath(), kSettingsKeyName);
+}
+
+std::string GetVersionText() {
+    return QUILTORA_VERSION_TEXT;
 }
 
 } // namespace quiltora::settings

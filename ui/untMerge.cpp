@@ -3,6 +3,7 @@
 #include "ui_untMerge.h"
 
 #include "collection/strip_geometry.h"
+#include "platform/paths.h"
 #include "settings/merge_settings_store.h"
 #include "ui/dialog_popups.h"
 #include "ui/long_run.h"
@@ -76,7 +77,7 @@ public:
 };
 
 std::filesystem::path toPath(const QString& path) {
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
+    return platform::pathFromUtf8(path.toStdString());
 }
 
 std::vector<std::filesystem::path> toPaths(const QStringList& list) {
@@ -628,10 +629,10 @@ void TfrmMerger::btnSaveClick() {
         return;
     }
     rememberFolder(name);
-    if (merge::extensionOf(QFile::encodeName(QFileInfo(name).fileName()).toStdString()).empty()) {
+    if (merge::extensionOf(QFileInfo(name).fileName().toStdString()).empty()) {
         name += filterExtension(dlgSave1->selectedNameFilter());
     }
-    OutputMimeType = merge::OutputMimeTypeForFileName(QFile::encodeName(name).toStdString());
+    OutputMimeType = merge::OutputMimeTypeForFileName(name.toStdString());
     MergeToFile(name);
 }
 
@@ -660,7 +661,7 @@ void TfrmMerger::FormDropFiles(const QStringList& paths) {
     // long, so lower-casing or cutting it would name another file.
     QStringList accepted;
     for (const QString& path : paths) {
-        if (merge::isAcceptedPictureName(QFile::encodeName(path).toStdString())) {
+        if (merge::isAcceptedPictureName(path.toStdString())) {
             accepted << path;
         }
     }

@@ -1,0 +1,20 @@
+#include "error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace quiltora::platform {
+
+ErrorCode lastError() {
+    return errno;
+}
+
+std::string errorText(ErrorCode code) {
+    return std::strerror(code);
+}
+
+ErrorCode noSpaceError() {
+    return ENOSPC;
+}
+
+} // namespace quiltora::platform

@@ -1,0 +1,25 @@
+#include "memory.h"
+
+#include <sys/mman.h>
+
+namespace quiltora::platform {
+
+void* mapLarge(std::size_t size, std::size_t& mapped) {
+    // Huge pages make first touches cost one fault per 2 MiB instead of one
+    // per 4 KiB, which on virtual machines is a measurable part of a merge.
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    mapped = (size + kHuge - 1) / kHuge * kHuge;
+    void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        mapped = 0;
+        return nullptr;
+    }
+    ::madvise(p, mapped, MADV_HUGEPAGE);
+    return p;
+}
+
+void unmapLarge(void* data, std::size_t mapped) {
+    ::munmap(data, mapped);
+}
+
+} // namespace quiltora::platform

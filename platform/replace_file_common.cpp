@@ -1,0 +1,8 @@
+#include "replace_file.h"
+
+namespace quiltora::platform {
+
+FileFailure::FileFailure(Kind kind, ErrorCode code)
+    : m_kind(kind), m_code(code), m_text(kind == Kind::System ? errorText(code) : std::string()) {}
+
+} // namespace quiltora::platform

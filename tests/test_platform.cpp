@@ -1,0 +1,302 @@
+// The operating system layer on its own: opening, reading and writing at
+// offsets, the atomic replacement and its failures, paths in UTF-8. The
+// same cases run on Linux and, cross-built, on Windows.
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/replace_file.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+namespace fs = std::filesystem;
+using namespace quiltora;
+
+namespace {
+
+fs::path folderOf(const QTemporaryDir& dir) {
+    return platform::pathFromUtf8(dir.path().toStdString());
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    QVERIFY(out.good());
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<fs::path> entries(const fs::path& folder) {
+    std::vector<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename());
+    }
+    return names;
+}
+
+// Writes `text` into a replacement of `target` and commits it.
+void replaceWith(const fs::path& target, const std::string& text) {
+    platform::ReplacementFile file(target);
+    QVERIFY(platform::writeAll(file.fd(), text.data(), text.size()));
+    file.commit();
+}
+
+} // namespace
+
+class TestPlatform : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void replacementWritesTheWholeFile_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("new file") << ""
+                                  << "out.jpg" << false;
+        QTest::newRow("existing file") << ""
+                                       << "out.jpg" << true;
+        QTest::newRow("Chinese names, spaces") << "图片 夹"
+                                               << "拼 图.jpg" << false;
+        QTest::newRow("Chinese names, replaced") << "图片"
+                                                 << "拼图.png" << true;
+    }
+    void replacementWritesTheWholeFile() {
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        QFETCH(bool, exists);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        fs::path where = folderOf(dir);
+        if (!folder.isEmpty()) {
+            where /= platform::pathFromUtf8(folder.toStdString());
+            fs::create_directory(where);
+        }
+        const fs::path target = where / platform::pathFromUtf8(name.toStdString());
+        if (exists) {
+            writeText(target, "an older and longer content");
+        }
+        replaceWith(target, std::string("new\r\n\x1A\0bytes", 13));
+        // Binary: no line ends translated, nothing cut at ^Z or NUL.
+        QCOMPARE(readText(target), std::string("new\r\n\x1A\0bytes", 13));
+        // Nothing but the target is left in the folder.
+        QCOMPARE(entries(where), std::vector<fs::path>{target.filename()});
+    }
+
+    void uncommittedReplacementLeavesTheTargetAsItWas() {
+        QTemporaryDir dir;
+        const fs::path target = folderOf(dir) / "kept.jpg";
+        writeText(target, "old");
+        {
+            platform::ReplacementFile file(target);
+            const std::string text = "new content";
+            QVERIFY(platform::writeAll(file.fd(), text.data(), text.size()));
+        }
+        QCOMPARE(readText(target), std::string("old"));
+        QCOMPARE(entries(folderOf(dir)), std::vector<fs::path>{"kept.jpg"});
+    }
+
+    void refusedTargets_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("in a missing folder") << "missing";
+    }
+    void refusedTargets() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        fs::path target = folderOf(dir) / "target";
+        if (kind == "folder") {
+            fs::create_directory(target);
+        } else {
+            target = folderOf(dir) / "missing" / "out.jpg";
+        }
+        bool refused = false;
+        try {
+            replaceWith(target, "bytes");
+        } catch (const platform::FileFailure& failure) {
+            refused = true;
+            QCOMPARE(failure.kind(), platform::FileFailure::Kind::System);
+            QVERIFY2(std::string(failure.what()).size() > 3, failure.what());
+        }
+        QVERIFY(refused);
+        // Nothing was made on the way.
+        QCOMPARE(fs::is_directory(target), kind == "folder");
+        QCOMPARE(entries(folderOf(dir)).size(), kind == "folder" ? std::size_t{1} : std::size_t{0});
+    }
+
+#ifdef _WIN32
+    // Read-only is the user's "do not change this file": refused, untouched.
+    void readOnlyTargetIsRefused() {
+        QTemporaryDir dir;
+        const fs::path target = folderOf(dir) / "locked.jpg";
+        writeText(target, "old");
+        QVERIFY(::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
+        bool refused = false;
+        try {
+            replaceWith(target, "new");
+        } catch (const platform::FileFailure& failure) {
+            refused = true;
+            QCOMPARE(failure.code(), static_cast<platform::ErrorCode>(ERROR_ACCESS_DENIED));
+        }
+        QVERIFY(refused);
+        QCOMPARE(readText(target), std::string("old"));
+        QCOMPARE(entries(folderOf(dir)).size(), std::size_t{1});
+        ::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+
+    // The new file takes the target's attributes, not the temporary file's.
+    void replacementKeepsTheTargetsAttributes_data() {
+        QTest::addColumn<int>("attributes");
+        QTest::newRow("hidden") << int(FILE_ATTRIBUTE_HIDDEN);
+        QTest::newRow("archive") << int(FILE_ATTRIBUTE_ARCHIVE);
+        QTest::newRow("normal") << int(FILE_ATTRIBUTE_NORMAL);
+    }
+    void replacementKeepsTheTargetsAttributes() {
+        QFETCH(int, attributes);
+        QTemporaryDir dir;
+        const fs::path target = folderOf(dir) / "kept.png";
+        writeText(target, "old");
+        QVERIFY(::SetFileAttributesW(target.c_str(), static_cast<DWORD>(attributes)));
+        replaceWith(target, "new");
+        QCOMPARE(readText(target), std::string("new"));
+        const DWORD kept = ::GetFileAttributesW(target.c_str()) &
+                           (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY);
+        const DWORD wanted =
+            static_cast<DWORD>(attributes) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+        QCOMPARE(kept, wanted);
+    }
+#endif
+
+    void openForReadingTellsFilesFromTheRest() {
+        QTemporaryDir dir;
+        const fs::path file = folderOf(dir) / "拼图.jpg";
+        writeText(file, "content");
+        platform::OpenedFile opened = platform::openForReading(file);
+        QVERIFY(opened.file);
+        QVERIFY(!opened.notRegular);
+
+        const platform::OpenedFile folder = platform::openForReading(folderOf(dir));
+        QVERIFY(!folder.file);
+        QVERIFY(folder.notRegular);
+
+        const platform::OpenedFile missing = platform::openForReading(folderOf(dir) / "missing.jpg");
+        QVERIFY(!missing.file);
+        QVERIFY(!missing.notRegular);
+        QVERIFY(missing.error != 0);
+        QVERIFY(!platform::errorText(missing.error).empty());
+
+#ifdef _WIN32
+        const platform::OpenedFile device = platform::openForReading(L"NUL");
+#else
+        // A FIFO without a writer: refused at once, never waited on.
+        const fs::path fifo = folderOf(dir) / "fifo";
+        QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+        const platform::OpenedFile device = platform::openForReading(fifo);
+#endif
+        QVERIFY(!device.file);
+        QVERIFY(device.notRegular);
+    }
+
+    void readsAndWritesAtOffsets() {
+        QTemporaryDir dir;
+        const fs::path path = folderOf(dir) / "offsets.bin";
+        // Past 4 GiB: offsets are 64-bit everywhere (a sparse file).
+        const std::uint64_t far = (std::uint64_t{1} << 32) + 10;
+        {
+            platform::ReplacementFile file(path);
+            const int fd = file.fd();
+            QCOMPARE(platform::writeAt(fd, "abc", 3, far), std::int64_t{3});
+            QCOMPARE(platform::writeAt(fd, "xyz", 3, 2), std::int64_t{3});
+            QCOMPARE(platform::fileSize(fd), std::optional<std::uint64_t>(far + 3));
+            file.commit();
+        }
+        platform::OpenedFile opened = platform::openForReading(path);
+        QVERIFY(opened.file);
+        const int fd = opened.file.get();
+        QCOMPARE(platform::fileSize(fd), std::optional<std::uint64_t>(far + 3));
+        char back[8] = {};
+        QCOMPARE(platform::readAt(fd, back, 3, far), std::int64_t{3});
+        QCOMPARE(std::string(back, 3), std::string("abc"));
+        // At and past the end: nothing read, no error.
+        QCOMPARE(platform::readAt(fd, back, sizeof back, far + 3), std::int64_t{0});
+        QCOMPARE(platform::readAt(fd, back, sizeof back, far + 100), std::int64_t{0});
+        platform::ErrorCode error = 0;
+        QCOMPARE(platform::readFullyAt(fd, back, sizeof back, far + 1, &error), std::size_t{2});
+        QCOMPARE(error, 0);
+        QCOMPARE(platform::readFullyAt(fd, back, 5, 0), std::size_t{5});
+        QCOMPARE(std::string(back, 5), std::string("\0\0xyz", 5));
+        QVERIFY(platform::rewindFile(fd));
+    }
+
+    void resizesAFileBeingWritten() {
+        QTemporaryDir dir;
+        const fs::path path = folderOf(dir) / "resized.bin";
+        platform::ReplacementFile file(path);
+        const int fd = file.fd();
+        QVERIFY(platform::writeAll(fd, "0123456789", 10));
+        QVERIFY(platform::resizeFile(fd, 4));
+        QCOMPARE(platform::fileSize(fd), std::optional<std::uint64_t>(4));
+        // The next write goes on where the file's position was.
+        QVERIFY(platform::writeAll(fd, "ab", 2));
+        file.throwIfUnwritable();
+        file.commit();
+        QCOMPARE(readText(path), std::string("0123\0\0\0\0\0\0ab", 12));
+    }
+
+    void pathsInUtf8_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("ASCII") << "a b.jpg";
+        QTest::newRow("Chinese") << "图片/拼图.jpg";
+        QTest::newRow("outside the basic plane") << "\U0001F600.png";
+    }
+    void pathsInUtf8() {
+        QFETCH(QString, name);
+        const std::string utf8 = name.toStdString();
+        const fs::path path = platform::pathFromUtf8(utf8);
+        QCOMPARE(platform::pathToUtf8(path), utf8);
+        QCOMPARE(QString::fromStdString(platform::pathToUtf8(path.filename())), name.section('/', -1));
+    }
+
+    void separators_data() {
+        QTest::addColumn<char>("c");
+        QTest::addColumn<bool>("separates");
+        QTest::newRow("slash") << '/' << true;
+        QTest::newRow("letter") << 'a' << false;
+        QTest::newRow("dot") << '.' << false;
+#ifdef _WIN32
+        QTest::newRow("backslash") << '\\' << true;
+        QTest::newRow("drive colon") << ':' << true;
+#else
+        QTest::newRow("backslash") << '\\' << false;
+        QTest::newRow("colon") << ':' << false;
+#endif
+    }
+    void separators() {
+        QFETCH(char, c);
+        QFETCH(bool, separates);
+        QCOMPARE(platform::isPathSeparator(c), separates);
+    }
+
+    void errorTextsAreSentences() {
+        const std::string text = platform::errorText(platform::noSpaceError());
+        QVERIFY(!text.empty());
+        QVERIFY2(text.back() != '\n' && text.back() != '\r' && text.back() != '.', text.c_str());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlatform)
+#include "test_platform.moc"
