@@ -129,7 +129,6 @@ private Q_SLOTS:
         QCOMPARE(size, static_cast<std::size_t>(width) * height * 4);
         QVERIFY(std::memcmp(data.get(), pixels.data(), size) == 0);
     }
-
 };
 
 QUILTORA_TEST_GUILESS_MAIN(TestKernelsVips)

@@ -154,6 +154,48 @@ bool encodeJpeg(const Pixels& pixels, int orientation, const std::vector<std::ui
     return true;
 }
 
+// Decodes a JPEG of one or three components to RGB with libjpeg (Qt's own
+// JPEG plugin is not built everywhere). False when it cannot, or when the
+// file holds CMYK, which Qt's reader is left to. Only trivially
+// destructible objects live across the setjmp; the rows go into `image`,
+// sized before the decode starts.
+bool decodeJpegRows(const std::vector<std::uint8_t>& bytes, jpeg_decompress_struct& info, JpegError& err,
+                    QImage& image) {
+    info.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = jpegErrorExit;
+    if (setjmp(err.jump) != 0) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    if (info.num_components != 1 && info.num_components != 3) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    image = QImage(int(info.output_width), int(info.output_height), QImage::Format_RGB888);
+    if (image.isNull()) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = image.scanLine(int(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+bool decodeJpeg(const std::vector<std::uint8_t>& bytes, QImage& image) {
+    jpeg_decompress_struct info{};
+    JpegError err{};
+    return decodeJpegRows(bytes, info, err, image);
+}
+
 void saveJpeg(const Pixels& pixels, const std::filesystem::path& path, int orientation, bool profile) {
     if (pixels.channels != 3) {
         throw std::invalid_argument("a JPEG fixture has no alpha");
@@ -273,10 +315,17 @@ std::filesystem::path writeTwoTone(const std::filesystem::path& path, Kind kind,
 }
 
 QImage readPicture(const std::filesystem::path& path) {
-    return QImage(toQString(path)).convertToFormat(QImage::Format_ARGB32);
+    const std::string bytes = fileBytes(path);
+    return readPicture(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
 QImage readPicture(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() > 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+        QImage image;
+        if (decodeJpeg(bytes, image)) {
+            return image.convertToFormat(QImage::Format_ARGB32);
+        }
+    }
     QImage image;
     image.loadFromData(bytes.data(), static_cast<int>(bytes.size()));
     return image.convertToFormat(QImage::Format_ARGB32);

@@ -44,7 +44,7 @@ std::filesystem::path writeTwoTone(const std::filesystem::path& path, Kind kind,
                                    QColor first, QColor second, bool vertical, int orientation = 1);
 
 // Reads an encoded picture into a QImage (any of the three formats), 32-bit
-// ARGB. Null on failure.
+// ARGB: JPEG through libjpeg, PNG and BMP through Qt. Null on failure.
 QImage readPicture(const std::filesystem::path& path);
 QImage readPicture(const std::vector<std::uint8_t>& bytes);
 

@@ -14,7 +14,7 @@ namespace quiltora::testing {
 
 // Deterministic picture content: gradients, edges and noise.
 inline std::vector<std::uint8_t> pattern(std::uint32_t width, std::uint32_t height, int channels,
-                                  std::uint32_t seed) {
+                                         std::uint32_t seed) {
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * channels +
                                      imaging::kRowPadding);
     for (std::uint32_t y = 0; y < height; ++y) {
