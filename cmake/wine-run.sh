@@ -1,6 +1,8 @@
 #!/bin/sh
 # Runs a Windows program under Wine for the tests: wine-run.sh prog.exe [args].
 # Uses $WINEPREFIX, or a prefix of its own under $TMPDIR, made on first use.
+# $QUILTORA_WINE_DLL_DIRS (Linux folders separated by ':') go in front of
+# WINEPATH, where the program's DLLs are looked for.
 #
 # The first Wine process of a prefix starts wineserver and Wine's helper
 # processes (services, explorer, ...). Started by a test, they would inherit
@@ -14,6 +16,11 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko prompt, nothing to download.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 unset DISPLAY
+if [ -n "${QUILTORA_WINE_DLL_DIRS:-}" ]; then
+    # Drive Z: is the Linux root in every prefix; WINEPATH separates with ';'.
+    dirs=$(printf '%s' "$QUILTORA_WINE_DLL_DIRS" | sed -e 's|:/|;Z:/|g' -e 's|^/|Z:/|' -e 's|/|\\|g')
+    export WINEPATH="$dirs${WINEPATH:+;$WINEPATH}"
+fi
 mkdir -p "$WINEPREFIX"
 (
     flock 9

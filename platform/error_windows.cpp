@@ -20,8 +20,8 @@ std::string errorText(ErrorCode code) {
     }
     std::wstring text(buffer, length);
     // The system's texts end in a full stop and a line break.
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
-                             text.back() == L'.')) {
+    while (!text.empty() &&
+           (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.')) {
         text.pop_back();
     }
     return windows::toUtf8(text);

@@ -1,5 +1,5 @@
-#include "replace_file.h"
 #include "file.h"
+#include "replace_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -182,7 +182,8 @@ void ReplacementFile::throwIfUnwritable() const {
         fail(errno);
     }
     const std::vector<char> probe(64 * 1024);
-    const std::int64_t written = writeAt(fd, probe.data(), probe.size(), static_cast<std::uint64_t>(st.st_size));
+    const std::int64_t written =
+        writeAt(fd, probe.data(), probe.size(), static_cast<std::uint64_t>(st.st_size));
     const int error = written < 0 ? errno : static_cast<std::size_t>(written) < probe.size() ? ENOSPC : 0;
     if (::ftruncate(fd, st.st_size) != 0 && error == 0) {
         fail(errno);

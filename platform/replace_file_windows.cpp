@@ -1,5 +1,5 @@
-#include "replace_file.h"
 #include "file.h"
+#include "replace_file.h"
 #include "windows_text.h"
 
 #include <fcntl.h>
@@ -58,8 +58,8 @@ ReplacementFile::ReplacementFile(const std::filesystem::path& target) : m_state(
         }
         // The target must be a file this user may write, and not a device.
         HANDLE probe = ::CreateFileW(target.c_str(), GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (probe == INVALID_HANDLE_VALUE) {
             fail(::GetLastError());
         }
@@ -75,7 +75,8 @@ ReplacementFile::ReplacementFile(const std::filesystem::path& target) : m_state(
             s.attributes = FILE_ATTRIBUTE_NORMAL;
         }
     }
-    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(L".");
+    const std::filesystem::path dir =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(L".");
     static constexpr wchar_t kChars[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -135,18 +136,20 @@ void ReplacementFile::commit() {
         fail(::GetLastError());
     }
     if (s.replacing) {
-        if (!::ReplaceFileW(s.target.c_str(), s.temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                            nullptr)) {
+        if (!::ReplaceFileW(s.target.c_str(), s.temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                            nullptr, nullptr)) {
             const DWORD error = ::GetLastError();
             // Gone meanwhile: nothing left to keep.
             if (error != ERROR_FILE_NOT_FOUND) {
                 fail(error);
             }
-            if (!::MoveFileExW(s.temp.c_str(), s.target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            if (!::MoveFileExW(s.temp.c_str(), s.target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
                 fail(::GetLastError());
             }
         }
-    } else if (!::MoveFileExW(s.temp.c_str(), s.target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    } else if (!::MoveFileExW(s.temp.c_str(), s.target.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         fail(::GetLastError());
     }
     s.committed = true;
@@ -160,9 +163,9 @@ void ReplacementFile::throwIfUnwritable() const {
     }
     const std::vector<char> probe(64 * 1024);
     const std::int64_t written = writeAt(fd, probe.data(), probe.size(), *size);
-    const DWORD error = written < 0                                         ? ::GetLastError()
+    const DWORD error = written < 0                                        ? ::GetLastError()
                         : static_cast<std::size_t>(written) < probe.size() ? ERROR_DISK_FULL
-                                                                            : 0;
+                                                                           : 0;
     if (!resizeFile(fd, *size) && error == 0) {
         fail(::GetLastError());
     }

@@ -11,7 +11,8 @@
 #   package  also build, check and install the Debian package, the desktop
 #            file, the AppStream data and the man page
 #   windows  also cross-build the Windows-only layers and test them under Wine,
-#            and build the Windows SDK from Debian's sources (build-win-sdk.sh)
+#            build the Windows SDK from Debian's sources (build-win-sdk.sh) and
+#            the program's zip and installer (package-win.sh)
 #   all      run, test, package and windows
 #   bench    also what bench/run.sh needs: the peer tools it measures against
 #            and the tools that build its picture corpus (not part of all)
@@ -63,8 +64,9 @@ package_packages=(
     # checks: the package, the desktop file, the AppStream data, the man page;
     # pictures for the installed program to merge
     lintian desktop-file-utils appstream man-db imagemagick
-    # renders the icon's PNG sizes from its SVG (scripts/make-icons.sh)
-    librsvg2-bin
+    # renders the icon's PNG sizes from its SVG and the Windows .ico from
+    # them (scripts/make-icons.sh)
+    librsvg2-bin icoutils
 )
 
 # --- windows: the Windows-only layers, cross-built and run under Wine ---------
@@ -76,10 +78,19 @@ windows_packages=(
     # unpacking them, the SIMD code of libjpeg-turbo, Qt's host tools of the
     # same version as the source
     dpkg-dev nasm qt6-base-dev-tools
+    # the program's zip and installer (scripts/package-win.sh: CPack's NSIS
+    # generator runs makensis); the translations built with Debian's
+    # lrelease, Qt's own Chinese translation shipped beside them; licence
+    # texts of the libraries shipped, from Debian's copyright files
+    nsis qt6-l10n-tools qt6-translations-l10n
+    libjpeg62-turbo libspng0 liblcms2-2 zlib1g libdeflate0
+    # checking them under Wine (tests/win32/installer.sh): unpacking the zip,
+    # making pictures and reading the merged one
+    unzip imagemagick
     # the program under Wine on Xvfb (tests/win32/*.sh): the Chinese locale
     # compiled for Wine from these sources, a font with Chinese glyphs, the
-    # window driven as on Linux, pictures made and compared
-    locales fonts-wqy-microhei xvfb xauth xdotool x11-utils imagemagick python3
+    # window driven as on Linux, pictures compared (ImageMagick above)
+    locales fonts-wqy-microhei xvfb xauth xdotool x11-utils python3
 )
 
 # --- bench: bench/run.sh -------------------------------------------------------

@@ -1,8 +1,8 @@
 #include "app/batch.h"
+#include "support/batch_run.h"
 #include "support/fixtures.h"
 #include "support/test_main.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -10,18 +10,10 @@
 
 using namespace quiltora::testing;
 
-namespace {
-
-struct Run {
-    int exitCode = -1;
-    QString err;
-    QString out;
-};
-
-} // namespace
-
 // The batch run end to end: the real executable in a temporary folder, its
-// exit code, standard error and output file.
+// exit code, standard error and output file. The saved settings it reads are
+// covered apart (test_batch_settings), as they live in a file only off
+// Windows.
 class TestBatch : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
@@ -29,37 +21,12 @@ class TestBatch : public QObject {
     std::filesystem::path root() const { return m_dir.path().toStdString(); }
     std::filesystem::path configFile() const { return root() / "config" / "Kestrova" / "Tilemoor.reg"; }
 
-    void writeSettings(int horizontal, int gap, int quality) {
-        std::filesystem::create_directories(configFile().parent_path());
-        char text[512];
-        std::snprintf(
-            text, sizeof text,
-            "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Kestrova\\Tilemoor]\n"
-            "\"rbHeng\"=dword:%08x\n\"seJianGe\"=dword:%08x\n\"seZhiLiang\"=dword:%08x\n",
-            horizontal, gap, quality);
-        std::ofstream(configFile()) << text;
+    BatchRun run(const QStringList& arguments, const QString& workingDir = QString()) {
+        return runBatch(QUILTORA_EXE, arguments, root() / "config",
+                        workingDir.isEmpty() ? m_dir.path() : workingDir);
     }
 
-    Run run(const QStringList& arguments, const QString& workingDir = QString()) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString((root() / "config").string()));
-        // A server with no display: nothing of the window may be needed.
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        env.remove("QT_QPA_PLATFORM");
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(workingDir.isEmpty() ? m_dir.path() : workingDir);
-        p.start(QUILTORA_EXE, arguments);
-        if (!p.waitForFinished(60000)) {
-            p.kill();
-            p.waitForFinished();
-        }
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                QString::fromUtf8(p.readAllStandardError()), QString::fromUtf8(p.readAllStandardOutput())};
-    }
-
-    QString path(const std::filesystem::path& p) const { return QString::fromStdString(p.string()); }
+    QString path(const std::filesystem::path& p) const { return toQString(p); }
 
     std::filesystem::path m_jpg, m_png, m_bmp;
 
@@ -77,7 +44,7 @@ private Q_SLOTS:
     }
 
     void mergesThreeFormatsWithDefaults() {
-        const Run r = run({path(m_jpg), path(m_png), path(m_bmp)});
+        const BatchRun r = run({path(m_jpg), path(m_png), path(m_bmp)});
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.err, QString());
         QCOMPARE(r.out, QString());
@@ -90,42 +57,6 @@ private Q_SLOTS:
         QVERIFY(near(out.pixel(51, 5), QColor(Qt::white), 30));
         // Settings are never written back by a batch run.
         QVERIFY(!std::filesystem::exists(configFile()));
-    }
-
-    void savedSettingsAreUsedAndKept() {
-        writeSettings(0, 10, 60);
-        const std::string before = fileBytes(configFile());
-        const Run r = run({path(m_jpg), path(m_png)});
-        QCOMPARE(r.exitCode, 0);
-        const QImage out = readPicture(root() / "in" / "MergedIMG.jpg");
-        // Vertical, C = 100: 100 + 10 + 50
-        QCOMPARE(out.size(), QSize(100, 160));
-        QVERIFY(near(out.pixel(50, 105), QColor(Qt::white), 30));
-        QCOMPARE(fileBytes(configFile()), before);
-        // Quality 60 makes a smaller file than quality 100 of the same merge.
-        const auto q60 = std::filesystem::file_size(root() / "in" / "MergedIMG.jpg");
-        writeSettings(0, 10, 100);
-        QCOMPARE(run({path(m_jpg), path(m_png)}).exitCode, 0);
-        QVERIFY(std::filesystem::file_size(root() / "in" / "MergedIMG.jpg") > q60);
-    }
-
-    void settingsAreClampedOnLoad() {
-        writeSettings(1, 250, 30);
-        QCOMPARE(run({path(m_jpg), path(m_jpg)}).exitCode, 0);
-        // Gap 250 is clamped to 100.
-        QCOMPARE(readPicture(root() / "in" / "MergedIMG.jpg").size(), QSize(300, 100));
-    }
-
-    void unreadableSettingIsReportedAndTheRunGoesOn() {
-        std::filesystem::create_directories(configFile().parent_path());
-        std::ofstream(configFile())
-            << "Windows Registry Editor Version 5.00\n\n"
-               "[HKEY_CURRENT_USER\\SOFTWARE\\Kestrova\\Tilemoor]\n\"rbHeng\"=dword:00000000\n";
-        const Run r = run({path(m_jpg), path(m_png)});
-        QCOMPARE(r.exitCode, 0);
-        QCOMPARE(r.err, QString("Application Error: Failed to get data for 'seJianGe'\n"));
-        // The layout read before the failing value applies; the rest are defaults.
-        QCOMPARE(readPicture(root() / "in" / "MergedIMG.jpg").size(), QSize(100, 152));
     }
 
     // Arguments that are not pictures' names are skipped, each named on
@@ -164,7 +95,7 @@ private Q_SLOTS:
             notices += "quiltora: skipped " + path(root() / "in") + "/" + n +
                        ": not a .jpg, .jpeg, .png or .bmp file\n";
         }
-        const Run r = run(args);
+        const BatchRun r = run(args);
         const auto output = root() / "in" / "MergedIMG.jpg";
         if (size.isEmpty()) {
             QCOMPARE(r.exitCode, 1);
@@ -181,7 +112,7 @@ private Q_SLOTS:
     }
 
     void firstArgumentWithoutFolderWritesIntoTheCurrentFolder() {
-        const Run r = run({"a.jpg", "b.png"}, path(root() / "in"));
+        const BatchRun r = run({"a.jpg", "b.png"}, path(root() / "in"));
         QCOMPARE(r.exitCode, 0);
         QVERIFY(std::filesystem::exists(root() / "in" / "MergedIMG.jpg"));
     }
@@ -190,7 +121,7 @@ private Q_SLOTS:
         const auto wide = writePicture(root() / "in" / "wide.png", {Kind::Png, 40000, 2, kRed});
         const auto output = root() / "in" / "MergedIMG.jpg";
         std::ofstream(output) << "earlier merge";
-        const Run r = run({path(wide), path(wide)});
+        const BatchRun r = run({path(wide), path(wide)});
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(r.err, QString::fromUtf8("Application Error: 图片大小超出最大限制！\n"));
         QCOMPARE(fileBytes(output), std::string("earlier merge"));
@@ -205,7 +136,7 @@ private Q_SLOTS:
     }
 
     void missingPictureIsNamed() {
-        const Run r = run({path(m_jpg), path(root() / "in" / "gone.jpg")});
+        const BatchRun r = run({path(m_jpg), path(root() / "in" / "gone.jpg")});
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains(QString::fromUtf8("无法读取图片：") + path(root() / "in" / "gone.jpg")),
                  qPrintable(r.err));
@@ -215,7 +146,7 @@ private Q_SLOTS:
         // A picture whose name looks like an option of the toolkit.
         const auto odd = root() / "in" / "-style=x.jpg";
         std::filesystem::copy_file(m_jpg, odd, std::filesystem::copy_options::overwrite_existing);
-        const Run r = run({path(odd), path(m_png)});
+        const BatchRun r = run({path(odd), path(m_png)});
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(readPicture(root() / "in" / "MergedIMG.jpg").size(), QSize(152, 50));
     }

@@ -1,9 +1,11 @@
 // The row-by-row BMP writer on its own: the header fields, the row padding
 // and the bottom-up row order, read back by Qt's BMP reader and by hand;
-// the same file from a byte buffer and from a file descriptor, whatever the
-// batches of rows; and its refusals.
+// the same file from a byte buffer and from a file descriptor (the platform
+// layer's), whatever the batches of rows; and its refusals.
 #include "imaging/bmp_writer.h"
 #include "imaging/imaging.h"
+#include "platform/file.h"
+#include "platform/replace_file.h"
 #include "support/test_main.h"
 
 #include <QFile>
@@ -12,9 +14,12 @@
 #include <QTest>
 
 #include <cstring>
-#include <fcntl.h>
+#include <fstream>
 #include <string>
+
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 using namespace quiltora;
 using imaging::BmpWriter;
@@ -120,11 +125,10 @@ private Q_SLOTS:
         const std::string path =
             m_dir.filePath(QStringLiteral("%1.bmp").arg(QTest::currentDataTag())).toStdString();
         {
-            const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-            QVERIFY(fd >= 0);
-            BmpWriter writer(fd, nullptr, width, height);
+            platform::ReplacementFile file(path);
+            BmpWriter writer(file.fd(), nullptr, width, height);
             writeAll(writer, rgb, width, height, batch, stride);
-            ::close(fd);
+            file.commit();
         }
         QCOMPARE(readFile(path), memory);
 
@@ -185,8 +189,10 @@ private Q_SLOTS:
         QTest::newRow("more rows than the picture has") << "extra row" << QString::fromUtf8("超过图片高度");
         QTest::newRow("finished with rows missing") << "missing row" << QString::fromUtf8("缺少 1 行");
         QTest::newRow("descriptor not open for writing") << "read-only" << QString::fromUtf8("无法写入 BMP");
+#ifndef _WIN32
         QTest::newRow("a pipe, which cannot take rows at offsets")
             << "pipe" << QString::fromUtf8("无法写入 BMP");
+#endif
         QTest::newRow("over 4 GiB") << "too large" << QString::fromUtf8("4 GiB");
     }
     void refusals() {
@@ -207,19 +213,20 @@ private Q_SLOTS:
             error = errorOf([&] { writer.finish(); });
         } else if (fault == "read-only") {
             const std::string path = m_dir.filePath("read-only.bmp").toStdString();
-            ::close(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            QVERIFY(fd >= 0);
-            BmpWriter writer(fd, nullptr, width, height);
+            std::ofstream(path, std::ios::binary) << "";
+            const platform::OpenedFile opened = platform::openForReading(path);
+            QVERIFY(opened.file);
+            BmpWriter writer(opened.file.get(), nullptr, width, height);
             error = errorOf([&] { writer.writeRows(height, rgb.data(), stride); });
-            ::close(fd);
         } else if (fault == "pipe") {
+#ifndef _WIN32
             int fds[2];
             QCOMPARE(::pipe(fds), 0);
             BmpWriter writer(fds[1], nullptr, width, height);
             error = errorOf([&] { writer.writeRows(height, rgb.data(), stride); });
             ::close(fds[0]);
             ::close(fds[1]);
+#endif
         } else {
             // 24-bit rows of 60000 pixels are 180000 bytes: 23861 of them
             // are just over 4 GiB with the headers.

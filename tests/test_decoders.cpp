@@ -359,15 +359,13 @@ Bytes tiffBlock(bool bigEndian, const std::vector<Entry>& entries, std::uint32_t
 // the file, with or without the Adobe marker that says the values are inverted.
 bool writeCmykJpeg(const std::filesystem::path& path, const std::array<std::uint8_t, 4>& cmyk, bool ycck,
                    bool adobe) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
     jpeg_compress_struct info{};
     jpeg_error_mgr err{};
     info.err = jpeg_std_error(&err);
     jpeg_create_compress(&info);
-    jpeg_stdio_dest(&info, file);
+    jpeg_mem_dest(&info, &buffer, &size);
     info.image_width = 16;
     info.image_height = 16;
     info.input_components = 4;
@@ -387,7 +385,11 @@ bool writeCmykJpeg(const std::filesystem::path& path, const std::array<std::uint
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
-    return std::fclose(file) == 0;
+    const std::unique_ptr<unsigned char, decltype(&std::free)> owned(buffer, std::free);
+    // Through the standard streams: a path's characters reach the system whole.
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(owned.get()), std::streamsize(size));
+    return bool(out.flush());
 }
 
 // An RGB profile of its own primaries (wide gamut, gamma 2.2), as an editor embeds.

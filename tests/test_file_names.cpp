@@ -1,86 +1,154 @@
-#include "support/bombs.h"
+#include "merge/merger.h"
+#include "support/batch_run.h"
 #include "support/fixtures.h"
-#include "support/process.h"
 #include "support/test_main.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fstream>
+#include <set>
+
+using namespace quiltora;
 using namespace quiltora::testing;
 
 namespace {
 
-QByteArray bytes(const std::string& s) {
-    return QByteArray(s.data(), static_cast<int>(s.size()));
+// A path from text: UTF-8 bytes here, UTF-16 units on Windows.
+std::filesystem::path pathOf(const QString& text) {
+    return std::filesystem::path(text.toStdU16String());
+}
+
+QString textOf(const std::filesystem::path& path) {
+    return QString::fromStdU16String(path.u16string());
+}
+
+QString errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+std::set<std::filesystem::path> entriesOf(const std::filesystem::path& folder) {
+    std::set<std::filesystem::path> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        names.insert(e.path().filename());
+    }
+    return names;
 }
 
 } // namespace
 
-// File names are data: whatever bytes they hold reach the system unchanged,
-// nothing passes through a shell, and messages show them on one line.
+// Names with Chinese characters, spaces and accents, in folders named the
+// same way: pictures of every format are read from them, the merged picture
+// is saved among them (and an existing one kept when the merge fails), and
+// messages show the names as they are. Both through the engine and through
+// the batch run of the executable. File names as raw bytes, which only
+// POSIX systems allow, are in test_file_name_bytes.
 class TestFileNames : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
-    std::filesystem::path root() const { return m_dir.path().toStdString(); }
+    std::filesystem::path root() const { return pathOf(m_dir.path()); }
 
 private Q_SLOTS:
-    void namesAreBytes_data() {
-        QTest::addColumn<QByteArray>("name");
-        QTest::addColumn<QByteArray>("shown"); // as a message shows it
-        auto add = [](const char* row, const std::string& name, const std::string& shown) {
-            QTest::newRow(row) << bytes(name) << bytes(shown);
-        };
-        add("spaces", "my holiday photo.jpg", "my holiday photo.jpg");
-        add("quotes", "it's \"quoted\".png", "it's \"quoted\".png");
-        add("command substitution", "$(touch pwned).jpg", "$(touch pwned).jpg");
-        add("backticks", "`touch pwned`.png", "`touch pwned`.png");
-        add("semicolon", "a; touch pwned.jpg", "a; touch pwned.jpg");
-        add("leading dash", "-rf.jpg", "-rf.jpg");
-        add("option of the toolkit", "--platform=x.bmp", "--platform=x.bmp");
-        add("newline", "two\nlines.jpg", "two?lines.jpg");
-        add("not UTF-8", "caf\xE9 \xFF.png", "caf\xEF\xBF\xBD \xEF\xBF\xBD.png");
-        add("Chinese", "拼图 测试.jpg", "拼图 测试.jpg");
-        add("glob characters", "*?[a].bmp", "*?[a].bmp");
+    void engineReadsAndWritesThem_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QStringList>("pictures"); // a JPEG, a PNG and a BMP
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("mime");
+        QTest::newRow("spaces") << "my photos"
+                                << QStringList{"holiday photo.jpg", "second  one.png", "a third.bmp"}
+                                << "merged result.png"
+                                << "image/png";
+        QTest::newRow("Chinese") << QString::fromUtf8("图片")
+                                 << QStringList{QString::fromUtf8("拼图.jpg"), QString::fromUtf8("风景.png"),
+                                                QString::fromUtf8("测试.bmp")}
+                                 << QString::fromUtf8("合并.jpg") << "image/jpeg";
+        QTest::newRow("Chinese and spaces")
+            << QString::fromUtf8("我的 图片")
+            << QStringList{QString::fromUtf8("拼图 一.jpg"), QString::fromUtf8("风景 二.png"),
+                           QString::fromUtf8("测试 三.bmp")}
+            << QString::fromUtf8("合并 结果.bmp") << "image/bmp";
+        QTest::newRow("accents and Chinese")
+            << QString::fromUtf8("Été 2026")
+            << QStringList{QString::fromUtf8("café 拼图.JPG"), QString::fromUtf8("Ångström.png"),
+                           QString::fromUtf8("naïve 图.bmp")}
+            << QString::fromUtf8("résumé 合并.png") << "image/png";
     }
-    void namesAreBytes() {
-        QFETCH(QByteArray, name);
-        QFETCH(QByteArray, shown);
-        const auto folder = root() / "names";
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        const std::string raw = name.toStdString();
-        const std::filesystem::path picture = folder / raw;
-        const std::string ext = picture.extension().string();
-        const Kind kind = ext == ".png" ? Kind::Png : ext == ".bmp" ? Kind::Bmp : Kind::Jpeg;
-        // Written under a plain name, then renamed to the exact bytes.
-        writePicture(folder / ("plain" + ext), {kind, 40, 20, kRed});
-        std::filesystem::rename(folder / ("plain" + ext), picture);
-        const auto partner = writePicture(root() / "partner.png", {Kind::Png, 20, 20, kBlue});
+    void engineReadsAndWritesThem() {
+        QFETCH(QString, folder);
+        QFETCH(QStringList, pictures);
+        QFETCH(QString, output);
+        QFETCH(QString, mime);
+        const auto dir = root() / "engine" / pathOf(folder);
+        std::filesystem::create_directories(dir);
+        const std::vector<std::filesystem::path> list{
+            writePicture(dir / pathOf(pictures[0]), {Kind::Jpeg, 40, 20, kRed}),
+            writePicture(dir / pathOf(pictures[1]), {Kind::Png, 20, 20, kBlue}),
+            writePicture(dir / pathOf(pictures[2]), {Kind::Bmp, 10, 20, kGreen}),
+        };
+        merge::MergeSettings settings;
+        settings.layout = merge::Layout::Horizontal;
+        settings.gap = 2;
+        const auto target = dir / pathOf(output);
+        merge::MergeToFile(list, settings, mime.toStdString(), target);
+        const QImage out = readPicture(target);
+        QCOMPARE(out.size(), QSize(74, 20)); // 40 + 2 + 20 + 2 + 10
+        QVERIFY(near(out.pixel(20, 10), kRed, 16));
+        QVERIFY(near(out.pixel(52, 10), kBlue, 16));
+        QVERIFY(near(out.pixel(68, 10), kGreen, 16));
+        QCOMPARE(merge::renderPicture(list[0], QSize(20, 20)).size(), QSize(20, 20));
 
-        ProcessOptions options = batchOptions(root() / "config");
-        options.workingDirectory = folder;
-        // By full path, and bare as the first argument (relative to the folder).
-        for (const std::string& argument : {picture.native(), raw}) {
-            std::filesystem::remove(folder / "MergedIMG.jpg");
-            const ProcessResult r = runProcess(QUILTORA_EXE, {argument, partner.native()}, options);
-            QVERIFY2(r.exited && r.exitCode == 0, r.err.c_str());
-            QCOMPARE(r.err, std::string());
-            const QImage out = readPicture(folder / "MergedIMG.jpg");
-            QCOMPARE(out.size(), QSize(62, 20));
-            QVERIFY(near(out.pixel(10, 10), kRed, 24));
-        }
-        QVERIFY(!std::filesystem::exists(folder / "pwned"));
-        QVERIFY(!std::filesystem::exists(root() / "pwned"));
+        // A missing picture is named as it is; the saved picture stays
+        // whole and nothing else is left in the folder.
+        const std::string before = fileBytes(target);
+        const auto missing = dir / pathOf(QString::fromUtf8("不在 这里.jpg"));
+        const std::vector<std::filesystem::path> broken{list[0], missing};
+        const QString error =
+            errorOf([&] { merge::MergeToFile(broken, settings, mime.toStdString(), target); });
+        QVERIFY2(error.startsWith(QString::fromUtf8("无法读取图片：") + textOf(missing)), qPrintable(error));
+        QCOMPARE(fileBytes(target), before);
+        const std::set<std::filesystem::path> expected{pathOf(pictures[0]), pathOf(pictures[1]),
+                                                       pathOf(pictures[2]), pathOf(output)};
+        QCOMPARE(entriesOf(dir), expected);
+    }
 
-        // A missing picture of that name is named in one line.
-        std::filesystem::remove(picture);
-        const ProcessResult r = runProcess(QUILTORA_EXE, {partner.native(), picture.native()}, options);
+    // The batch run writes MergedIMG.jpg beside its first picture, in a
+    // folder named in Chinese with spaces, and names a missing picture.
+    void batchRunTakesThem() {
+        const auto dir = root() / "batch" / pathOf(QString::fromUtf8("我的 图片"));
+        std::filesystem::create_directories(dir);
+        const auto first =
+            writePicture(dir / pathOf(QString::fromUtf8("拼图 一.jpg")), {Kind::Jpeg, 40, 20, kRed});
+        const auto second =
+            writePicture(dir / pathOf(QString::fromUtf8("风景 二.png")), {Kind::Png, 20, 20, kBlue});
+        const auto output = dir / "MergedIMG.jpg";
+        BatchRun r = runBatch(QUILTORA_EXE, {textOf(first), textOf(second)}, root() / "config", m_dir.path());
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.exitCode, 0);
+        const QImage out = readPicture(output);
+        QCOMPARE(out.size(), QSize(62, 20));
+        QVERIFY(near(out.pixel(20, 10), kRed, 24));
+        QVERIFY(near(out.pixel(52, 10), kBlue, 24));
+
+        // Relative to the working folder, as a file manager starts it.
+        std::filesystem::remove(output);
+        r = runBatch(QUILTORA_EXE, {textOf(first.filename()), textOf(second.filename())}, root() / "config",
+                     textOf(dir));
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(readPicture(output).size(), QSize(62, 20));
+
+        const std::string before = fileBytes(output);
+        const auto missing = dir / pathOf(QString::fromUtf8("不在 这里.png"));
+        r = runBatch(QUILTORA_EXE, {textOf(first), textOf(missing)}, root() / "config", m_dir.path());
         QCOMPARE(r.exitCode, 1);
-        const std::string expected =
-            "Application Error: 无法读取图片：" + (folder / "").string() + shown.toStdString() + "（";
-        QVERIFY2(r.err.starts_with(expected), r.err.c_str());
-        QCOMPARE(std::count(r.err.begin(), r.err.end(), '\n'), 1);
-        QVERIFY(!std::filesystem::exists(folder / "pwned"));
+        QVERIFY2(r.err.startsWith(QString::fromUtf8("Application Error: 无法读取图片：") + textOf(missing)),
+                 qPrintable(r.err));
+        QCOMPARE(r.err.count('\n'), 1);
+        QCOMPARE(fileBytes(output), before);
     }
 };
 

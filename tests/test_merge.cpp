@@ -6,37 +6,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <dlfcn.h>
 #include <fstream>
-#include <pthread.h>
 
-namespace {
-
-// Thread creations still allowed to succeed; below zero, no limit. Lets a
-// test make the system refuse a thread the way a process at its limit sees.
-std::atomic<int> g_threadsAllowed{-1};
-
-} // namespace
-
-// Takes the place of the C library's pthread_create for this test program
-// (and the libraries it loads), handing every call on unless a limit is set.
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
-                              void* argument) noexcept {
-    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    static const auto real = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
-    for (int allowed = g_threadsAllowed.load(); allowed >= 0;) {
-        if (allowed == 0) {
-            return EAGAIN;
-        }
-        if (g_threadsAllowed.compare_exchange_weak(allowed, allowed - 1)) {
-            break;
-        }
-    }
-    return real(thread, attributes, start, argument);
-}
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 using namespace quiltora;
 using namespace quiltora::testing;
@@ -102,6 +77,15 @@ std::filesystem::path writePattern(const std::filesystem::path& path, QSize size
         return {};
     }
     return path;
+}
+
+// How many files and folders `folder` holds.
+int entriesIn(const std::filesystem::path& folder) {
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) {
+        ++entries;
+    }
+    return entries;
 }
 
 QString errorOf(const std::function<void()>& f) {
@@ -262,9 +246,10 @@ private Q_SLOTS:
         QVERIFY(fileBytes(target) == std::string(bmp.begin(), bmp.end()));
     }
 
-    // Print filters refuse a JPEG without a JFIF or Exif header; an input's
-    // orientation must not travel into the merged picture.
-    void jpegOutputHasAnApplicationHeaderAndNoOrientation() {
+    // Print filters refuse a JPEG without a JFIF or Exif header; the input's
+    // orientation is applied to the pixels (that it does not travel into
+    // the merged file is checked with libvips in test_merge_linux).
+    void jpegOutputHasAnApplicationHeader() {
         const auto rotated = writeTwoTone(at("rot8.jpg"), Kind::Jpeg, 40, 20, kRed, kBlue, false, 8);
         merge::MergedCopy copy;
         const std::vector<std::filesystem::path> list{rotated};
@@ -272,12 +257,7 @@ private Q_SLOTS:
         QVERIFY(copy.size() > 4);
         QCOMPARE(copy[2], std::uint8_t(0xFF));
         QVERIFY(copy[3] == 0xE0 || copy[3] == 0xE1);
-        const auto out = at("rot8-merged.jpg");
-        std::ofstream(out, std::ios::binary)
-            .write(reinterpret_cast<const char*>(copy.data()), std::streamsize(copy.size()));
-        const vips::VImage image = vips::VImage::jpegload_source(vips::VSource::new_from_file(out.c_str()));
-        QVERIFY(image.get_typeof(VIPS_META_ORIENTATION) == 0 || image.get_int(VIPS_META_ORIENTATION) == 1);
-        QCOMPARE(image.width(), 20);
+        QCOMPARE(readPicture(copy).size(), QSize(20, 40));
     }
 
     void onePictureKeepsItsSizeAndHasNoGap() {
@@ -475,38 +455,6 @@ private Q_SLOTS:
         }
     }
 
-    // A worker the system refuses to start ends the merge with a message;
-    // the workers already running are stopped and the next merge works.
-    void workerThatCannotStartEndsTheMerge_data() {
-        QTest::addColumn<int>("started"); // workers the system lets start
-        QTest::newRow("none") << 0;
-        QTest::newRow("one") << 1;
-    }
-    void workerThatCannotStartEndsTheMerge() {
-        QFETCH(int, started);
-        // JPEG in and out: no library starts threads of its own on the way.
-        const auto a = writePicture(at("thread-a.jpg"), {Kind::Jpeg, 60, 40, kRed});
-        const auto b = writePicture(at("thread-b.jpg"), {Kind::Jpeg, 30, 40, kBlue});
-        const std::vector<std::filesystem::path> pictures{a, b};
-        merge::MergedCopy copy{1, 2, 3};
-        g_threadsAllowed = started;
-        QString message;
-        try {
-            merge::MergeToStream(pictures, settingsOf(Layout::Horizontal, 2), merge::kMimeJpeg, copy);
-        } catch (const merge::MergeError& error) {
-            message = QString::fromUtf8(error.what());
-        } catch (const std::exception& error) {
-            message = "not a MergeError: " + QString::fromUtf8(error.what());
-        }
-        g_threadsAllowed = -1;
-        QVERIFY2(message.startsWith(QString::fromUtf8("无法创建合并所需的线程：")), qPrintable(message));
-        QVERIFY2(message.contains(QString::fromStdString(std::generic_category().message(EAGAIN))),
-                 qPrintable(message));
-        QVERIFY(copy.empty());
-        merge::MergeToStream(pictures, settingsOf(Layout::Horizontal, 2), merge::kMimeJpeg, copy);
-        QCOMPARE(readPicture(copy).size(), QSize(92, 40));
-    }
-
     void emptyListFails() {
         merge::MergedCopy copy{1};
         const QString error =
@@ -585,6 +533,62 @@ private Q_SLOTS:
             [&] { merge::MergeToFile(list, settingsOf(Layout::Horizontal, 2), "image/jpeg", target); });
         QVERIFY2(error.contains(QString::fromStdString(target.string())), qPrintable(error));
     }
+
+    // A folder where the file should go is refused by name and left as it
+    // is, with nothing beside it.
+    void targetTakenByAFolderIsRefused() {
+        QTemporaryDir dir;
+        const std::filesystem::path folder = dir.path().toStdString();
+        const auto target = folder / "out.jpg";
+        std::filesystem::create_directories(target);
+        std::ofstream(target / "keep.txt") << "kept";
+        const std::vector<std::filesystem::path> list{m_a, m_b};
+        const QString error = errorOf(
+            [&] { merge::MergeToFile(list, settingsOf(Layout::Horizontal, 2), "image/jpeg", target); });
+        QVERIFY2(error.startsWith(QString::fromUtf8("无法创建文件 ") + toQString(target)), qPrintable(error));
+        QVERIFY(std::filesystem::is_directory(target));
+        QCOMPARE(fileBytes(target / "keep.txt"), std::string("kept"));
+        QCOMPARE(entriesIn(folder), 1);
+    }
+
+#ifdef _WIN32
+    // A read-only file is not replaced: the save is refused naming it, the
+    // file keeps its bytes and its attribute, and no temporary file stays.
+    void readOnlyTargetIsRefused() {
+        QTemporaryDir dir;
+        const std::filesystem::path folder = dir.path().toStdWString();
+        const auto target = folder / "out.jpg";
+        std::ofstream(target, std::ios::binary) << "old picture bytes";
+        QVERIFY(::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
+        const std::vector<std::filesystem::path> list{m_a, m_b};
+        const QString error = errorOf(
+            [&] { merge::MergeToFile(list, settingsOf(Layout::Horizontal, 2), "image/jpeg", target); });
+        const DWORD attributes = ::GetFileAttributesW(target.c_str());
+        ::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+        QVERIFY2(error.startsWith(QString::fromUtf8("无法创建文件 ") + toQString(target)), qPrintable(error));
+        QVERIFY(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0);
+        QCOMPARE(fileBytes(target), std::string("old picture bytes"));
+        QCOMPARE(entriesIn(folder), 1);
+    }
+
+    // The replaced file keeps the attributes the old one had.
+    void replacedTargetKeepsItsAttributes() {
+        QTemporaryDir dir;
+        const std::filesystem::path folder = dir.path().toStdWString();
+        const auto target = folder / "out.png";
+        std::ofstream(target, std::ios::binary) << "old picture bytes";
+        const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+        QVERIFY(::SetFileAttributesW(target.c_str(), kept));
+        const std::vector<std::filesystem::path> list{m_a, m_b};
+        merge::MergeToFile(list, settingsOf(Layout::Horizontal, 2), "image/png", target);
+        const DWORD attributes = ::GetFileAttributesW(target.c_str());
+        ::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+        QVERIFY(attributes != INVALID_FILE_ATTRIBUTES);
+        QCOMPARE(attributes & kept, kept);
+        QCOMPARE(readPicture(target).size(), QSize(152, 50));
+        QCOMPARE(entriesIn(folder), 1);
+    }
+#endif
 
     void previewAndThumbnailSizes() {
         const std::vector<std::filesystem::path> list{m_a, m_b};
@@ -748,11 +752,7 @@ private Q_SLOTS:
         if (existing) {
             QCOMPARE(fileBytes(target), std::string("old picture bytes"));
         }
-        int entries = 0;
-        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) {
-            ++entries;
-        }
-        QCOMPARE(entries, existing ? 1 : 0);
+        QCOMPARE(entriesIn(folder), existing ? 1 : 0);
     }
 
     // The monitor counts the canvas rows as they are encoded, for every

@@ -66,10 +66,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("exists");
-        QTest::newRow("new file") << "" << "out.jpg" << false;
-        QTest::newRow("existing file") << "" << "out.jpg" << true;
-        QTest::newRow("Chinese names, spaces") << "图片 夹" << "拼 图.jpg" << false;
-        QTest::newRow("Chinese names, replaced") << "图片" << "拼图.png" << true;
+        QTest::newRow("new file") << ""
+                                  << "out.jpg" << false;
+        QTest::newRow("existing file") << ""
+                                       << "out.jpg" << true;
+        QTest::newRow("Chinese names, spaces") << "图片 夹"
+                                               << "拼 图.jpg" << false;
+        QTest::newRow("Chinese names, replaced") << "图片"
+                                                 << "拼图.png" << true;
     }
     void replacementWritesTheWholeFile() {
         QFETCH(QString, folder);
@@ -171,7 +175,8 @@ private Q_SLOTS:
         QCOMPARE(readText(target), std::string("new"));
         const DWORD kept = ::GetFileAttributesW(target.c_str()) &
                            (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY);
-        const DWORD wanted = static_cast<DWORD>(attributes) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+        const DWORD wanted =
+            static_cast<DWORD>(attributes) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
         QCOMPARE(kept, wanted);
     }
 #endif

@@ -1,24 +1,123 @@
 #include "settings/merge_settings_store.h"
-#include "settings/reg_file.h"
-#include "support/fixtures.h"
 #include "support/test_main.h"
+
+#ifdef _WIN32
+#include "settings/win32_registry.h"
+
+#include <windows.h>
+#else
+#include "settings/reg_file.h"
+
+#include <fstream>
+#endif
 
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <fstream>
+#include <optional>
+#include <utility>
+#include <vector>
 
 using namespace quiltora::settings;
 
 namespace {
 
-const std::string kHead =
-    "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Kestrova\\Tilemoor]\n";
+// Values as the registry holds them, in the order they are written.
+using Values = std::vector<std::pair<std::string, RegValue>>;
 
-void writeText(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+RegValue typed(std::uint32_t type, std::vector<std::uint8_t> data) {
+    RegValue v;
+    v.type = type;
+    v.data = std::move(data);
+    return v;
 }
+
+// A settings key of this platform's own store (a scratch key of the
+// registry on Windows, an export file elsewhere) that a test fills with
+// typed values of its choice.
+class ScratchStore {
+public:
+#ifdef _WIN32
+    explicit ScratchStore(const QString&)
+        : m_subKey("SOFTWARE\\Kestrova\\TilemoorTests\\" + std::to_string(::GetCurrentProcessId())),
+          m_store(m_subKey) {
+        remove();
+    }
+    ~ScratchStore() {
+        remove();
+    }
+
+    // Replaces the key with one holding `values`; no key at all without them.
+    void seed(const std::optional<Values>& values) {
+        remove();
+        if (!values) {
+            return;
+        }
+        HKEY key = nullptr;
+        QCOMPARE(::RegCreateKeyExA(HKEY_CURRENT_USER, m_subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                   KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                 LONG(ERROR_SUCCESS));
+        const UniqueRegKey owned(key);
+        for (const auto& [name, value] : *values) {
+            QCOMPARE(set(key, name, value), LONG(ERROR_SUCCESS));
+        }
+    }
+
+    RegistryStore& store() {
+        return m_store;
+    }
+
+private:
+    // Texts go in as UTF-16, as the program writes them; other types as
+    // their bytes.
+    static LONG set(HKEY key, const std::string& name, const RegValue& value) {
+        if (value.type == kRegSz || value.type == kRegExpandSz || value.type == kRegMultiSz) {
+            const QString text = QString::fromUtf8(reinterpret_cast<const char*>(value.data.data()),
+                                                   qsizetype(value.data.size()));
+            const std::wstring wide = text.toStdWString();
+            return ::RegSetValueExW(key, QString::fromStdString(name).toStdWString().c_str(), 0, value.type,
+                                    reinterpret_cast<const BYTE*>(wide.data()),
+                                    DWORD(wide.size() * sizeof(wchar_t)));
+        }
+        return ::RegSetValueExA(key, name.c_str(), 0, value.type, value.data.data(),
+                                DWORD(value.data.size()));
+    }
+    void remove() {
+        ::RegDeleteTreeA(HKEY_CURRENT_USER, m_subKey.c_str());
+    }
+
+    std::string m_subKey;
+    Win32RegistryStore m_store;
+#else
+    explicit ScratchStore(const QString& folder)
+        : m_path(std::filesystem::path(folder.toStdString()) / "Tilemoor.reg"),
+          m_store(m_path, kSettingsKeyName) {
+        std::filesystem::remove(m_path);
+    }
+
+    // Replaces the key with one holding `values`; no file at all without them.
+    void seed(const std::optional<Values>& values) {
+        std::filesystem::remove(m_path);
+        if (!values) {
+            return;
+        }
+        RegFile file;
+        file.keys.push_back({kSettingsKeyName, {}});
+        for (const auto& [name, value] : *values) {
+            file.keys[0].set(name, value);
+        }
+        std::ofstream(m_path, std::ios::binary) << formatRegFile(file);
+    }
+
+    RegistryStore& store() {
+        return m_store;
+    }
+
+private:
+    std::filesystem::path m_path;
+    RegFileStore m_store;
+#endif
+};
 
 // Loads into a recorder: what was applied, in order, and the error if any.
 struct LoadResult {
@@ -41,181 +140,114 @@ LoadResult load(RegistryStore& store) {
     return r;
 }
 
+RegValue text(const char* utf8) {
+    return RegValue::text(utf8);
+}
+
 } // namespace
 
+Q_DECLARE_METATYPE(std::optional<Values>)
+
+// The settings key read and written through the store of this platform: the
+// rule by which the three numbers are read (types, sizes, order, the first
+// failure named), saving over what the key holds, the last folder beside
+// them. The export file's own format is in test_settings_file.
 class TestSettings : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
-    std::filesystem::path settingsPath() const {
-        return std::filesystem::path(m_dir.path().toStdString()) / "k" / "Tilemoor.reg";
-    }
 
 private Q_SLOTS:
-    void init() { std::filesystem::remove_all(std::filesystem::path(m_dir.path().toStdString()) / "k"); }
-
     void load_data() {
-        QTest::addColumn<QString>("file"); // empty: no file at all
+        QTest::addColumn<std::optional<Values>>("values"); // nothing: no key at all
         QTest::addColumn<QStringList>("applied");
         QTest::addColumn<QString>("error");
-        const QString head = QString::fromStdString(kHead);
-        QTest::newRow("no file: defaults, nothing reported") << QString() << QStringList{} << QString();
-        QTest::newRow("file without the key")
-            << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Other]\n"
-            << QStringList{} << QString();
-        QTest::newRow("unparseable file counts as no key") << head + "\"rbHeng\"=dword:zz\n"
-                                                           << QStringList{} << QString();
-        QTest::newRow("wrong first line") << "REGEDIT4\n[HKEY_CURRENT_USER\\SOFTWARE\\Kestrova\\Tilemoor]\n"
-                                          << QStringList{} << QString();
-        QTest::newRow("all three") << head + "\"rbHeng\"=dword:00000000\n\"seJianGe\"=dword:0000000a\n"
-                                             "\"seZhiLiang\"=dword:0000003c\n"
+        const auto dword = RegValue::dword;
+        QTest::newRow("no key: defaults, nothing reported")
+            << std::optional<Values>() << QStringList{} << QString();
+        QTest::newRow("all three") << std::optional<Values>({{"rbHeng", dword(0)},
+                                                             {"seJianGe", dword(10)},
+                                                             {"seZhiLiang", dword(60)}})
                                    << QStringList{"layout=v", "gap=10", "quality=60"} << QString();
         QTest::newRow("any non-zero layout is horizontal")
-            << head +
-                   "\"rbHeng\"=dword:00000007\n\"seJianGe\"=dword:00000002\n\"seZhiLiang\"=dword:00000050\n"
+            << std::optional<Values>(
+                   {{"rbHeng", dword(7)}, {"seJianGe", dword(2)}, {"seZhiLiang", dword(80)}})
             << QStringList{"layout=h", "gap=2", "quality=80"} << QString();
         QTest::newRow("signed 32-bit values")
-            << head + "\"rbHeng\"=dword:00000001\n\"seJianGe\"=dword:fffffffb\n"
-                      "\"seZhiLiang\"=dword:000000fa\n"
+            << std::optional<Values>(
+                   {{"rbHeng", dword(1)}, {"seJianGe", dword(0xfffffffbu)}, {"seZhiLiang", dword(250)}})
             << QStringList{"layout=h", "gap=-5", "quality=250"} << QString();
-        QTest::newRow("key without values") << head << QStringList{} << "Failed to get data for 'rbHeng'";
-        QTest::newRow("only rbHeng: stops at seJianGe")
-            << head + "\"rbHeng\"=dword:00000000\n"
-            << QStringList{"layout=v"} << "Failed to get data for 'seJianGe'";
-        const QString two = head + "\"rbHeng\"=dword:00000001\n\"seJianGe\"=dword:00000002\n";
-        QTest::newRow("text of 1 character")
-            << two + "\"seZhiLiang\"=\"A\"\n"
-            << QStringList{"layout=h", "gap=2"} << "Invalid data type for 'seZhiLiang'";
-        QTest::newRow("text of 3 characters")
-            << two + "\"seZhiLiang\"=\"ABC\"\n"
-            << QStringList{"layout=h", "gap=2"} << "Invalid data type for 'seZhiLiang'";
-        QTest::newRow("text of 4 characters")
-            << two + "\"seZhiLiang\"=\"ABCD\"\n"
-            << QStringList{"layout=h", "gap=2"} << "Failed to get data for 'seZhiLiang'";
-        QTest::newRow("text of 5 characters")
-            << two + "\"seZhiLiang\"=\"ABCDE\"\n"
-            << QStringList{"layout=h", "gap=2"} << "Failed to get data for 'seZhiLiang'";
-        QTest::newRow("binary of 3 bytes")
-            << two + "\"seZhiLiang\"=hex:01,02,03\n"
-            << QStringList{"layout=h", "gap=2"} << "Invalid data type for 'seZhiLiang'";
-        QTest::newRow("binary of 4 bytes")
-            << two + "\"seZhiLiang\"=hex:50,00,00,00\n"
-            << QStringList{"layout=h", "gap=2"} << "Invalid data type for 'seZhiLiang'";
-        QTest::newRow("binary of 5 bytes")
-            << two + "\"seZhiLiang\"=hex:01,02,03,04,05\n"
-            << QStringList{"layout=h", "gap=2"} << "Failed to get data for 'seZhiLiang'";
-        QTest::newRow("qword") << two + "\"seZhiLiang\"=hex(b):50,00,00,00,00,00,00,00\n"
-                               << QStringList{"layout=h", "gap=2"} << "Failed to get data for 'seZhiLiang'";
-        QTest::newRow("dword holding 2 bytes")
-            << two + "\"seZhiLiang\"=hex(4):50,00\n"
-            << QStringList{"layout=h", "gap=2"} << "Failed to get data for 'seZhiLiang'";
-        QTest::newRow("dword written as raw bytes")
-            << two + "\"seZhiLiang\"=hex(4):4d,00,00,00\n"
-            << QStringList{"layout=h", "gap=2", "quality=77"} << QString();
-        QTest::newRow("CRLF, BOM, comments, names without case")
-            << "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n\r\n; saved\r\n"
-               "[hkey_current_user\\software\\kestrova\\tilemoor]\r\n\"RBHENG\"=dword:00000000\r\n"
-               "\"seJianGe\"=dword:00000003\r\n\"seZhiLiang\"=dword:00000055\r\n"
+        QTest::newRow("names in another case")
+            << std::optional<Values>(
+                   {{"RBHENG", dword(0)}, {"SeJianGe", dword(3)}, {"sezhiliang", dword(85)}})
             << QStringList{"layout=v", "gap=3", "quality=85"} << QString();
-        QTest::newRow("hex continued on the next line")
-            << two + "\"seZhiLiang\"=hex(4):55,\\\n  00,00,00\n"
-            << QStringList{"layout=h", "gap=2", "quality=85"} << QString();
+        QTest::newRow("key without values")
+            << std::optional<Values>(Values{}) << QStringList{} << "Failed to get data for 'rbHeng'";
+        QTest::newRow("only rbHeng: stops at seJianGe")
+            << std::optional<Values>({{"rbHeng", dword(0)}}) << QStringList{"layout=v"}
+            << "Failed to get data for 'seJianGe'";
+        const Values two{{"rbHeng", dword(1)}, {"seJianGe", dword(2)}};
+        const auto withQuality = [&](RegValue quality) {
+            Values v = two;
+            v.emplace_back("seZhiLiang", std::move(quality));
+            return std::optional<Values>(v);
+        };
+        const QStringList twoApplied{"layout=h", "gap=2"};
+        QTest::newRow("text of 1 character")
+            << withQuality(text("A")) << twoApplied << "Invalid data type for 'seZhiLiang'";
+        QTest::newRow("text of 3 characters")
+            << withQuality(text("ABC")) << twoApplied << "Invalid data type for 'seZhiLiang'";
+        QTest::newRow("text of 4 characters")
+            << withQuality(text("ABCD")) << twoApplied << "Failed to get data for 'seZhiLiang'";
+        QTest::newRow("text of 5 characters")
+            << withQuality(text("ABCDE")) << twoApplied << "Failed to get data for 'seZhiLiang'";
+        QTest::newRow("binary of 3 bytes") << withQuality(typed(kRegBinary, {1, 2, 3})) << twoApplied
+                                           << "Invalid data type for 'seZhiLiang'";
+        QTest::newRow("binary of 4 bytes") << withQuality(typed(kRegBinary, {0x50, 0, 0, 0})) << twoApplied
+                                           << "Invalid data type for 'seZhiLiang'";
+        QTest::newRow("binary of 5 bytes") << withQuality(typed(kRegBinary, {1, 2, 3, 4, 5})) << twoApplied
+                                           << "Failed to get data for 'seZhiLiang'";
+        QTest::newRow("qword") << withQuality(typed(kRegQword, {0x50, 0, 0, 0, 0, 0, 0, 0})) << twoApplied
+                               << "Failed to get data for 'seZhiLiang'";
+        QTest::newRow("dword holding 2 bytes") << withQuality(typed(kRegDword, {0x50, 0})) << twoApplied
+                                               << "Failed to get data for 'seZhiLiang'";
+        QTest::newRow("big-endian dword") << withQuality(typed(kRegDwordBigEndian, {0, 0, 0, 0x50}))
+                                          << twoApplied << "Invalid data type for 'seZhiLiang'";
     }
-
     void load() {
-        QFETCH(QString, file);
+        QFETCH(std::optional<Values>, values);
         QFETCH(QStringList, applied);
         QFETCH(QString, error);
-        if (!file.isNull()) {
-            writeText(settingsPath(), file.toStdString());
-        }
-        RegFileStore store(settingsPath(), kSettingsKeyName);
-        const LoadResult r = ::load(store);
+        ScratchStore scratch(m_dir.path());
+        scratch.seed(values);
+        QCOMPARE(scratch.store().keyExists(), values.has_value());
+        const LoadResult r = ::load(scratch.store());
         QCOMPARE(r.applied, applied);
         QCOMPARE(r.error, error);
     }
 
-    void firstSaveCreatesTheFile() {
-        RegFileStore store(settingsPath(), kSettingsKeyName);
-        QVERIFY(!std::filesystem::exists(settingsPath()));
-        SaveSettings(store, true, 2, 80);
-        QCOMPARE(QString::fromStdString(quiltora::testing::fileBytes(settingsPath())),
-                 QString::fromStdString(kHead + "\"rbHeng\"=dword:00000001\n\"seJianGe\"=dword:00000002\n"
-                                                "\"seZhiLiang\"=dword:00000050\n\n"));
-        const LoadResult r = ::load(store);
-        QCOMPARE(r.applied, (QStringList{"layout=h", "gap=2", "quality=80"}));
-    }
+    // The first save creates the key; a later one replaces the three
+    // numbers, repairs a damaged one and keeps every other value.
+    void saveCreatesRepairsAndKeeps() {
+        ScratchStore scratch(m_dir.path());
+        scratch.seed(std::nullopt);
+        SaveSettings(scratch.store(), true, 2, 80);
+        QVERIFY(scratch.store().keyExists());
+        QCOMPARE(::load(scratch.store()).applied, (QStringList{"layout=h", "gap=2", "quality=80"}));
 
-    void saveRepairsAndKeepsOtherValues() {
-        writeText(settingsPath(),
-                  kHead + "\"other\"=\"keep me\"\n\"seZhiLiang\"=\"AB\"\n\n[HKEY_CURRENT_USER\\X]\n"
-                          "\"y\"=hex:01,02\n");
-        RegFileStore store(settingsPath(), kSettingsKeyName);
-        SaveSettings(store, false, 10, 60);
-        const auto parsed = parseRegFile(quiltora::testing::fileBytes(settingsPath()));
-        QVERIFY(parsed.has_value());
-        const RegFile::Key* key = parsed->find(kSettingsKeyName);
+        scratch.seed(Values{{"other", text("keep me")}, {"seZhiLiang", text("AB")}});
+        QCOMPARE(::load(scratch.store()).error, QString("Failed to get data for 'rbHeng'"));
+        SaveSettings(scratch.store(), false, 10, 60);
+        const LoadResult r = ::load(scratch.store());
+        QCOMPARE(r.applied, (QStringList{"layout=v", "gap=10", "quality=60"}));
+        QCOMPARE(r.error, QString());
+        const auto key = scratch.store().openKey(false);
         QVERIFY(key != nullptr);
-        QCOMPARE(*key->find("other"), RegValue::text("keep me"));
-        QCOMPARE(*key->find("rbHeng"), RegValue::dword(0));
-        QCOMPARE(*key->find("seJianGe"), RegValue::dword(10));
-        QCOMPARE(*key->find("seZhiLiang"), RegValue::dword(60));
-        QVERIFY(parsed->find("HKEY_CURRENT_USER\\X") != nullptr);
-    }
-
-    void saveFailureIsReportedAndLeavesNoTemporaryFile() {
-        // The settings folder's name is taken by a file.
-        const auto blocker = settingsPath().parent_path();
-        writeText(blocker.parent_path() / "placeholder", "");
-        std::ofstream(blocker) << "not a folder";
-        RegFileStore store(settingsPath(), kSettingsKeyName);
-        try {
-            SaveSettings(store, true, 2, 80);
-            QFAIL("saving into a file's place must fail");
-        } catch (const SettingsError& e) {
-            QCOMPARE(QString::fromUtf8(e.what()), QString("Failed to set data for 'rbHeng'"));
-        }
-        std::filesystem::remove(blocker);
-    }
-
-    void formatRoundTrips() {
-        RegFile file;
-        file.keys.push_back({"HKEY_CURRENT_USER\\A", {}});
-        file.keys[0].set("d", RegValue::dword(0x12345678));
-        file.keys[0].set("s", RegValue::text("a \"quoted\" \\ text"));
-        RegValue bin;
-        bin.type = kRegBinary;
-        bin.data = {1, 2, 255};
-        file.keys[0].set("b", bin);
-        RegValue q;
-        q.type = kRegQword;
-        q.data = {1, 0, 0, 0, 0, 0, 0, 0};
-        file.keys[0].set("q", q);
-        RegValue shortDword;
-        shortDword.type = kRegDword;
-        shortDword.data = {7, 0};
-        file.keys[0].set("short", shortDword);
-        const auto back = parseRegFile(formatRegFile(file));
-        QVERIFY(back.has_value());
-        QCOMPARE(back->keys.size(), std::size_t(1));
-        QCOMPARE(back->keys[0].values, file.keys[0].values);
-    }
-
-    void malformedFilesAreRefused_data() {
-        QTest::addColumn<QString>("text");
-        const QString head = QString::fromStdString(kHead);
-        QTest::newRow("empty") << "";
-        QTest::newRow("value before any key") << "Windows Registry Editor Version 5.00\n\"a\"=dword:1\n";
-        QTest::newRow("unterminated name") << head + "\"rbHeng=dword:00000001\n";
-        QTest::newRow("dword too long") << head + "\"rbHeng\"=dword:000000001\n";
-        QTest::newRow("odd hex") << head + "\"rbHeng\"=hex:1\n";
-        QTest::newRow("deletion") << head + "\"rbHeng\"=-\n";
-        QTest::newRow("key deletion") << "Windows Registry Editor Version 5.00\n[-HKEY_CURRENT_USER\\A]\n";
-        QTest::newRow("stray text") << head + "hello\n";
-        QTest::newRow("bad escape") << head + "\"a\\q\"=dword:1\n";
-    }
-    void malformedFilesAreRefused() {
-        QFETCH(QString, text);
-        QVERIFY(!parseRegFile(text.toStdString()).has_value());
+        QCOMPARE(QString::fromStdString(key->queryText("other").value_or("")), QString("keep me"));
+        const Query layout = key->queryValue(kValueLayout);
+        QCOMPARE(layout.status, Query::Status::Ok);
+        QCOMPARE(layout.type, std::uint32_t(kRegDword));
+        QCOMPARE(layout.size, std::uint32_t(4));
+        QCOMPARE(layout.data, (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
     }
 
     void clamping() {
@@ -228,72 +260,62 @@ private Q_SLOTS:
     }
 
     void lastFolderIsReadOnItsOwn_data() {
-        QTest::addColumn<QString>("values"); // below the key; "-" for no file
+        QTest::addColumn<std::optional<Values>>("values");
         QTest::addColumn<QString>("folder"); // empty: none
         QTest::addColumn<QString>("error");  // what LoadSettings says meanwhile
-        QTest::newRow("no file") << "-"
-                                 << ""
-                                 << "";
-        QTest::newRow("key without it") << "\"rbHeng\"=dword:00000001\n\"seJianGe\"=dword:00000002\n"
-                                           "\"seZhiLiang\"=dword:00000050\n"
-                                        << ""
+        const Values three{{"rbHeng", RegValue::dword(1)},
+                           {"seJianGe", RegValue::dword(2)},
+                           {"seZhiLiang", RegValue::dword(80)}};
+        QTest::newRow("no key") << std::optional<Values>() << ""
+                                << "";
+        QTest::newRow("key without it") << std::optional<Values>(three) << ""
                                         << "";
-        QTest::newRow("beside the three")
-            << "\"rbHeng\"=dword:00000001\n\"seJianGe\"=dword:00000002\n"
-               "\"seZhiLiang\"=dword:00000050\n\"LastFolder\"=\"/home/u/图片\"\n"
-            << "/home/u/图片"
-            << "";
-        QTest::newRow("quotes and backslashes") << "\"LastFolder\"=\"C:\\\\My \\\"pics\\\"\"\n"
-                                                << "C:\\My \"pics\""
-                                                << "Failed to get data for 'rbHeng'";
+        Values beside = three;
+        beside.emplace_back("LastFolder", text("/home/u/图片 2026"));
+        QTest::newRow("beside the three, Chinese and a space")
+            << std::optional<Values>(beside) << QString::fromUtf8("/home/u/图片 2026") << "";
+        QTest::newRow("quotes and backslashes")
+            << std::optional<Values>({{"LastFolder", text("C:\\My \"pics\"")}}) << "C:\\My \"pics\""
+            << "Failed to get data for 'rbHeng'";
         QTest::newRow("the numbers damaged, the folder kept")
-            << "\"rbHeng\"=dword:00000000\n\"LastFolder\"=\"/srv/shots\"\n"
+            << std::optional<Values>({{"rbHeng", RegValue::dword(0)}, {"LastFolder", text("/srv/shots")}})
             << "/srv/shots"
             << "Failed to get data for 'seJianGe'";
-        QTest::newRow("a number is no folder") << "\"LastFolder\"=dword:00000001\n"
-                                               << ""
-                                               << "Failed to get data for 'rbHeng'";
-        QTest::newRow("empty text") << "\"LastFolder\"=\"\"\n"
-                                    << ""
+        QTest::newRow("a number is no folder")
+            << std::optional<Values>({{"LastFolder", RegValue::dword(1)}}) << ""
+            << "Failed to get data for 'rbHeng'";
+        QTest::newRow("empty text") << std::optional<Values>({{"LastFolder", text("")}}) << ""
                                     << "Failed to get data for 'rbHeng'";
-        QTest::newRow("text in hex, cut at its zero") << "\"LastFolder\"=hex(1):2f,61,00,62,00\n"
-                                                      << "/a"
-                                                      << "Failed to get data for 'rbHeng'";
     }
     void lastFolderIsReadOnItsOwn() {
-        QFETCH(QString, values);
+        QFETCH(std::optional<Values>, values);
         QFETCH(QString, folder);
         QFETCH(QString, error);
-        if (values != "-") {
-            writeText(settingsPath(), kHead + values.toStdString());
-        }
-        RegFileStore store(settingsPath(), kSettingsKeyName);
-        const std::optional<std::string> loaded = LoadLastFolder(store);
+        ScratchStore scratch(m_dir.path());
+        scratch.seed(values);
+        const std::optional<std::string> loaded = LoadLastFolder(scratch.store());
         QCOMPARE(loaded.has_value(), !folder.isEmpty());
         if (loaded) {
             QCOMPARE(QString::fromStdString(*loaded), folder);
         }
         // The three numbers keep their own rule whatever the folder holds.
-        QCOMPARE(::load(store).error, error);
+        QCOMPARE(::load(scratch.store()).error, error);
     }
 
     void lastFolderIsSavedAfterTheThreeAndKeptWhenUnknown() {
-        RegFileStore store(settingsPath(), kSettingsKeyName);
-        SaveSettings(store, false, 9, 65, "/data/相册 \"2026\"");
-        QCOMPARE(QString::fromStdString(LoadLastFolder(store).value_or("")), QString("/data/相册 \"2026\""));
-        QCOMPARE(::load(store).applied, (QStringList{"layout=v", "gap=9", "quality=65"}));
-        const auto file = parseRegFile(quiltora::testing::fileBytes(settingsPath()));
-        QVERIFY(file.has_value());
-        QCOMPARE(*file->find(kSettingsKeyName)->find("LastFolder"), RegValue::text("/data/相册 \"2026\""));
-        QCOMPARE(*file->find(kSettingsKeyName)->find("rbHeng"), RegValue::dword(0));
+        ScratchStore scratch(m_dir.path());
+        scratch.seed(std::nullopt);
+        SaveSettings(scratch.store(), false, 9, 65, "/data/相册 \"2026\"");
+        QCOMPARE(QString::fromStdString(LoadLastFolder(scratch.store()).value_or("")),
+                 QString::fromUtf8("/data/相册 \"2026\""));
+        QCOMPARE(::load(scratch.store()).applied, (QStringList{"layout=v", "gap=9", "quality=65"}));
 
         // A window that never learnt a folder leaves the stored one alone.
-        SaveSettings(store, true, 2, 80);
-        QCOMPARE(QString::fromStdString(LoadLastFolder(store).value_or("")), QString("/data/相册 \"2026\""));
-        QCOMPARE(::load(store).applied, (QStringList{"layout=h", "gap=2", "quality=80"}));
+        SaveSettings(scratch.store(), true, 2, 80);
+        QCOMPARE(QString::fromStdString(LoadLastFolder(scratch.store()).value_or("")),
+                 QString::fromUtf8("/data/相册 \"2026\""));
+        QCOMPARE(::load(scratch.store()).applied, (QStringList{"layout=h", "gap=2", "quality=80"}));
     }
-
-    void versionText() { QCOMPARE(QString::fromStdString(GetVersionText()), QString("1.22.10.7")); }
 };
 
 QUILTORA_TEST_GUILESS_MAIN(TestSettings)

@@ -20,7 +20,7 @@ std::string deflated(std::uint64_t size, char fill = 'a');
 // larger ones get a single tiny IDAT (a header-only bomb).
 std::string pngFile(std::uint32_t width, std::uint32_t height, const std::vector<std::string>& extra = {});
 
-// A small JPEG (baseline or progressive, chroma halved both ways) encoded by libvips.
+// A small JPEG (baseline or progressive, chroma halved both ways) encoded by libjpeg.
 std::string jpegFile(int width, int height, bool progressive);
 
 // `jpeg` with the frame size in its SOF marker replaced.

@@ -10,7 +10,8 @@
 #include <vector>
 
 // Pictures made by the tests themselves: solid colours and known sizes,
-// written as JPEG, PNG or BMP.
+// written as JPEG (libjpeg), PNG (libspng) or BMP (Qt), never through the
+// program's own encoders.
 namespace quiltora::testing {
 
 enum class Kind { Jpeg, Png, Bmp };
@@ -27,9 +28,12 @@ struct PictureSpec {
     int width = 1;
     int height = 1;
     QColor colour = Qt::red;   // an alpha below 255 makes a PNG/BMP with alpha
-    int orientation = 1;       // EXIF orientation written into a JPEG
+    int orientation = 1;       // EXIF orientation written into a JPEG (only there)
     bool embedProfile = false; // JPEG/PNG with an embedded ICC profile
 };
+
+// A path as Qt names it: the system's own bytes or UTF-16 units, unchanged.
+QString toQString(const std::filesystem::path& path);
 
 // Writes a picture of a single colour and returns its path.
 std::filesystem::path writePicture(const std::filesystem::path& path, const PictureSpec& spec);
@@ -40,7 +44,7 @@ std::filesystem::path writeTwoTone(const std::filesystem::path& path, Kind kind,
                                    QColor first, QColor second, bool vertical, int orientation = 1);
 
 // Reads an encoded picture into a QImage (any of the three formats), 32-bit
-// ARGB. Null on failure.
+// ARGB: JPEG through libjpeg, PNG and BMP through Qt. Null on failure.
 QImage readPicture(const std::filesystem::path& path);
 QImage readPicture(const std::vector<std::uint8_t>& bytes);
 
