@@ -18,7 +18,7 @@ source "$here/wine-lib.sh"
 
 if [ $# -ne 3 ]; then
     echo "usage: $0 EXE_DIR LINUX_QUILTORA ARTEFACT_DIR" >&2
-    exit 2
+    exit 1
 fi
 exe_dir=$1
 linux_quiltora=$2
@@ -46,7 +46,7 @@ make_inputs() {
 pictures="$DESK_WORK/wine-pictures"
 reference="$DESK_WORK/linux-pictures"
 make_inputs "$pictures"
-make_inputs "$reference"
+cp -a "$pictures" "$reference"
 inputs=("图片 一/拼图.jpg" "其他/b c.png" "c.bmp")
 
 # The Linux program's output: the reference.

@@ -19,7 +19,7 @@ source "$here/wine-lib.sh"
 
 if [ $# -ne 2 ]; then
     echo "usage: $0 EXE_DIR ARTEFACT_DIR" >&2
-    exit 2
+    exit 1
 fi
 exe_dir=$1
 desk_init win32-window "$2"

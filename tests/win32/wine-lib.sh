@@ -23,13 +23,19 @@ wine_locale() {
 }
 
 # wine_require EXE_DIR: skips when Wine is missing; fails when EXE_DIR has no
-# quiltora.exe. Sets QUILTORA_EXE, the program's absolute path.
+# quiltora.exe, or when its DLLs are neither beside it (an unpacked zip, an
+# installation) nor in the folders named in QUILTORA_WINE_DLL_DIRS (Linux
+# folders separated by ':', as for cmake/wine-run.sh: the build tree). Sets
+# QUILTORA_EXE, the program's absolute path.
 wine_require() {
     local dir=$1 tool
     for tool in wine wineserver winepath; do
         command -v "$tool" >/dev/null 2>&1 || desk_skip "$tool is not installed (scripts/install-deps.sh windows installs it)"
     done
     [ -f "$dir/quiltora.exe" ] || desk_fail "no quiltora.exe in $dir"
+    if [ ! -f "$dir/Qt6Core.dll" ] && [ -z "${QUILTORA_WINE_DLL_DIRS:-}" ]; then
+        desk_fail "no Qt6Core.dll beside $dir/quiltora.exe: give the folder of the unpacked zip or of an installation, or name the DLLs' folders in QUILTORA_WINE_DLL_DIRS"
+    fi
     # shellcheck disable=SC2034 # used by the scripts that source this file
     QUILTORA_EXE=$(cd "$dir" && pwd)/quiltora.exe
 }
@@ -62,6 +68,11 @@ wine_prefix() {
     export WINEDEBUG="${WINEDEBUG:--all}"
     # No Mono or Gecko prompt, nothing to download.
     export WINEDLLOVERRIDES="mscoree,mshtml="
+    if [ -n "${QUILTORA_WINE_DLL_DIRS:-}" ]; then
+        # Drive Z: is the Linux root in every prefix; WINEPATH separates with ';'.
+        WINEPATH="$(printf '%s' "$QUILTORA_WINE_DLL_DIRS" | sed -e 's|:/|;Z:/|g' -e 's|^/|Z:/|' -e 's|/|\\|g')${WINEPATH:+;$WINEPATH}"
+        export WINEPATH
+    fi
     mkdir -p "$WINEPREFIX"
     wine_locale
     desk_on_exit 'wineserver -k >/dev/null 2>&1; sleep 0.2'
