@@ -51,10 +51,10 @@ private Q_SLOTS:
         const QImage out = readPicture(root() / "in" / "MergedIMG.jpg");
         // C = 50: 50 + 2 + 100 + 2 + 25
         QCOMPARE(out.size(), QSize(179, 50));
-        QVERIFY(near(out.pixel(25, 25), kRed, 16));
-        QVERIFY(near(out.pixel(100, 25), kBlue, 16));
-        QVERIFY(near(out.pixel(166, 25), kGreen, 16));
-        QVERIFY(near(out.pixel(51, 5), QColor(Qt::white), 30));
+        QVERIFY(closeTo(out.pixel(25, 25), kRed, 16));
+        QVERIFY(closeTo(out.pixel(100, 25), kBlue, 16));
+        QVERIFY(closeTo(out.pixel(166, 25), kGreen, 16));
+        QVERIFY(closeTo(out.pixel(51, 5), QColor(Qt::white), 30));
         // Settings are never written back by a batch run.
         QVERIFY(!std::filesystem::exists(configFile()));
     }
@@ -82,8 +82,11 @@ private Q_SLOTS:
         QFETCH(QStringList, names);
         QFETCH(QStringList, skipped);
         QFETCH(QSize, size);
-        std::filesystem::copy_file(m_jpg, root() / "in" / "A.JPG",
-                                   std::filesystem::copy_options::overwrite_existing);
+        // Where names are compared without case (Windows), A.JPG already
+        // names a.jpg.
+        if (!std::filesystem::exists(root() / "in" / "A.JPG")) {
+            std::filesystem::copy_file(m_jpg, root() / "in" / "A.JPG");
+        }
         std::ofstream(root() / "in" / "x.gif") << "GIF89a";
         std::ofstream(root() / "in" / "notes.txt") << "notes";
         QStringList args;
@@ -145,7 +148,8 @@ private Q_SLOTS:
     void argumentsAreNeverOptions() {
         // A picture whose name looks like an option of the toolkit.
         const auto odd = root() / "in" / "-style=x.jpg";
-        std::filesystem::copy_file(m_jpg, odd, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(odd);
+        std::filesystem::copy_file(m_jpg, odd);
         const BatchRun r = run({path(odd), path(m_png)});
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(readPicture(root() / "in" / "MergedIMG.jpg").size(), QSize(152, 50));

@@ -58,7 +58,7 @@ private Q_SLOTS:
         const QImage out = readPicture(root() / "in" / "MergedIMG.jpg");
         // Vertical, C = 100: 100 + 10 + 50
         QCOMPARE(out.size(), QSize(100, 160));
-        QVERIFY(near(out.pixel(50, 105), QColor(Qt::white), 30));
+        QVERIFY(closeTo(out.pixel(50, 105), QColor(Qt::white), 30));
         QCOMPARE(fileBytes(configFile()), before);
         // Quality 60 makes a smaller file than quality 100 of the same merge.
         const auto q60 = std::filesystem::file_size(root() / "in" / "MergedIMG.jpg");

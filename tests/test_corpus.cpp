@@ -217,7 +217,7 @@ private Q_SLOTS:
         // The good picture on top, scaled to the corpus picture's width.
         const int width = out.width();
         QVERIFY(width >= 1 && out.height() > width);
-        QVERIFY(near(out.pixel(width / 2, width / 2), kGood, 12));
+        QVERIFY(closeTo(out.pixel(width / 2, width / 2), kGood, 12));
         const QImage joined = out.copy(0, width, width, out.height() - width);
 
         // A reference decode beside the file, or Qt's own decode of a PNG.

@@ -67,7 +67,7 @@ private Q_SLOTS:
             QCOMPARE(r.err, std::string());
             const QImage out = readPicture(folder / "MergedIMG.jpg");
             QCOMPARE(out.size(), QSize(62, 20));
-            QVERIFY(near(out.pixel(10, 10), kRed, 24));
+            QVERIFY(closeTo(out.pixel(10, 10), kRed, 24));
         }
         QVERIFY(!std::filesystem::exists(folder / "pwned"));
         QVERIFY(!std::filesystem::exists(root() / "pwned"));

@@ -97,9 +97,9 @@ private Q_SLOTS:
         merge::MergeToFile(list, settings, mime.toStdString(), target);
         const QImage out = readPicture(target);
         QCOMPARE(out.size(), QSize(74, 20)); // 40 + 2 + 20 + 2 + 10
-        QVERIFY(near(out.pixel(20, 10), kRed, 16));
-        QVERIFY(near(out.pixel(52, 10), kBlue, 16));
-        QVERIFY(near(out.pixel(68, 10), kGreen, 16));
+        QVERIFY(closeTo(out.pixel(20, 10), kRed, 16));
+        QVERIFY(closeTo(out.pixel(52, 10), kBlue, 16));
+        QVERIFY(closeTo(out.pixel(68, 10), kGreen, 16));
         QCOMPARE(merge::renderPicture(list[0], QSize(20, 20)).size(), QSize(20, 20));
 
         // A missing picture is named as it is; the saved picture stays
@@ -131,8 +131,8 @@ private Q_SLOTS:
         QCOMPARE(r.exitCode, 0);
         const QImage out = readPicture(output);
         QCOMPARE(out.size(), QSize(62, 20));
-        QVERIFY(near(out.pixel(20, 10), kRed, 24));
-        QVERIFY(near(out.pixel(52, 10), kBlue, 24));
+        QVERIFY(closeTo(out.pixel(20, 10), kRed, 24));
+        QVERIFY(closeTo(out.pixel(52, 10), kBlue, 24));
 
         // Relative to the working folder, as a file manager starts it.
         std::filesystem::remove(output);

@@ -348,9 +348,9 @@ private Q_SLOTS:
         const int scaled = width * common / height;
         QCOMPARE(out.size(), QSize(scaled + 3 * common, common));
         if (scaled > 0) {
-            QVERIFY(near(out.pixel(0, common / 2), kRed, 40));
+            QVERIFY(closeTo(out.pixel(0, common / 2), kRed, 40));
         }
-        QVERIFY(near(out.pixel(out.width() - 1, common / 2), kBlue, 40));
+        QVERIFY(closeTo(out.pixel(out.width() - 1, common / 2), kBlue, 40));
     }
 
     // The most compressible real pictures stay well inside the coefficient
@@ -387,8 +387,8 @@ private Q_SLOTS:
         merge::MergeToStream(pictures, {}, merge::kMimePng, copy);
         const QImage out = readPicture(copy);
         QCOMPARE(out.size(), QSize(4, 4));
-        QVERIFY(near(out.pixel(1, 0), kRed, 2));
-        QVERIFY(near(out.pixel(1, 3), kBlue, 2));
+        QVERIFY(closeTo(out.pixel(1, 0), kRed, 2));
+        QVERIFY(closeTo(out.pixel(1, 3), kBlue, 2));
     }
 };
 

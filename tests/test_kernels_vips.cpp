@@ -73,7 +73,7 @@ private Q_SLOTS:
             // the quadrant edges are where they differ.
             const int difference = maxDifference(rows, expected);
             QVERIFY2(difference <= (divisor == 1 ? 2 : 40), qPrintable(QString::number(difference)));
-            QVERIFY2(near(qRgb(rows[0], rows[1], rows[2]), topLeft, 12),
+            QVERIFY2(closeTo(qRgb(rows[0], rows[1], rows[2]), topLeft, 12),
                      qPrintable(QString("%1 %2 %3").arg(rows[0]).arg(rows[1]).arg(rows[2])));
         }
     }

@@ -157,7 +157,7 @@ private Q_SLOTS:
         QTest::keyClick(strip[0], Qt::Key_Right);
         QCOMPARE(QApplication::focusWidget(), strip[1]);
         QCOMPARE(w->SelectedTile.data(), strip[1]);
-        QVERIFY(near(previewCentre(*w), kBlue, 2));
+        QVERIFY(closeTo(previewCentre(*w), kBlue, 2));
         QCOMPARE(w->btnDelPic->pos(), QPoint(strip[1]->x() + 85, 5));
         // The focus mark: the border differs, the middle does not.
         const QImage focused = strip[1]->grab().toImage();
@@ -167,7 +167,7 @@ private Q_SLOTS:
         QTest::keyClick(strip[1], Qt::Key_Right);
         QTest::keyClick(strip[2], Qt::Key_Right);
         QCOMPARE(w->SelectedTile.data(), strip[2]);
-        QVERIFY(near(previewCentre(*w), kGreen, 2));
+        QVERIFY(closeTo(previewCentre(*w), kGreen, 2));
         QTest::keyClick(strip[2], Qt::Key_Left);
         QTest::keyClick(strip[1], Qt::Key_Left);
         QTest::keyClick(strip[0], Qt::Key_Left);

@@ -160,7 +160,7 @@ private Q_SLOTS:
         QCOMPARE(w->img1->picture(), previewBefore);
         if (command == Command::Intake) {
             QCOMPARE(tilePaths(*w), (QStringList{m_a, m_b, m_c}));
-            QVERIFY(near(w->tiles().at(2)->picture().pixel(55, 55), kGreen, 0));
+            QVERIFY(closeTo(w->tiles().at(2)->picture().pixel(55, 55), kGreen, 0));
             QCOMPARE(w->stat1->panelText(0), QString("图片数：3"));
         }
         if (command == Command::SaveOverFile || command == Command::SaveNewFile) {

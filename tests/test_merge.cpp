@@ -158,12 +158,12 @@ private Q_SLOTS:
         QCOMPARE(QSize(int(outcome.plan.canvasWidth()), int(outcome.plan.canvasHeight())), canvas);
         const QImage out = readPicture(copy);
         QCOMPARE(out.size(), canvas);
-        QVERIFY2(near(out.pixel(inA), kRed, tolerance), qPrintable(QColor(out.pixel(inA)).name()));
-        QVERIFY2(near(out.pixel(inB), kBlue, tolerance), qPrintable(QColor(out.pixel(inB)).name()));
+        QVERIFY2(closeTo(out.pixel(inA), kRed, tolerance), qPrintable(QColor(out.pixel(inA)).name()));
+        QVERIFY2(closeTo(out.pixel(inB), kBlue, tolerance), qPrintable(QColor(out.pixel(inB)).name()));
         for (const QPoint& p : inGap) {
             // Exact in lossless formats; JPEG's chroma subsampling bleeds
             // into a 2-pixel gap.
-            QVERIFY2(near(out.pixel(p), gapColour, mime == "image/jpeg" ? 2 * tolerance : 0),
+            QVERIFY2(closeTo(out.pixel(p), gapColour, mime == "image/jpeg" ? 2 * tolerance : 0),
                      qPrintable(QColor::fromRgba(out.pixel(p)).name(QColor::HexArgb)));
         }
     }
@@ -266,7 +266,7 @@ private Q_SLOTS:
         merge::MergeToStream(list, settingsOf(Layout::Horizontal, 100), "image/png", copy);
         const QImage out = readPicture(copy);
         QCOMPARE(out.size(), QSize(100, 50));
-        QVERIFY(near(out.pixel(99, 49), kBlue, kJpegTolerance));
+        QVERIFY(closeTo(out.pixel(99, 49), kBlue, kJpegTolerance));
     }
 
     void reversedOrderReversesPlacement() {
@@ -275,9 +275,9 @@ private Q_SLOTS:
         merge::MergeToStream(list, settingsOf(Layout::Horizontal, 2), "image/png", copy);
         const QImage out = readPicture(copy);
         QCOMPARE(out.size(), QSize(152, 50));
-        QVERIFY(near(out.pixel(50, 25), kBlue, kJpegTolerance));
-        QVERIFY(near(out.pixel(101, 25), kClear, 0));
-        QVERIFY(near(out.pixel(130, 25), kRed, 0));
+        QVERIFY(closeTo(out.pixel(50, 25), kBlue, kJpegTolerance));
+        QVERIFY(closeTo(out.pixel(101, 25), kClear, 0));
+        QVERIFY(closeTo(out.pixel(130, 25), kRed, 0));
     }
 
     void samePictureTwiceIsJoinedTwice() {
@@ -286,8 +286,8 @@ private Q_SLOTS:
         merge::MergeToStream(list, settingsOf(Layout::Horizontal, 4), "image/png", copy);
         const QImage out = readPicture(copy);
         QCOMPARE(out.size(), QSize(204, 100));
-        QVERIFY(near(out.pixel(150, 50), kRed, 0));
-        QVERIFY(near(out.pixel(101, 50), kClear, 0));
+        QVERIFY(closeTo(out.pixel(150, 50), kRed, 0));
+        QVERIFY(closeTo(out.pixel(101, 50), kClear, 0));
     }
 
     void exifOrientationIsApplied() {
@@ -298,8 +298,9 @@ private Q_SLOTS:
         merge::MergeToStream(list, settingsOf(Layout::Horizontal, 0), "image/png", copy);
         const QImage out = readPicture(copy);
         QCOMPARE(out.size(), QSize(20, 40));
-        QVERIFY2(near(out.pixel(10, 5), kRed, kJpegTolerance), qPrintable(QColor(out.pixel(10, 5)).name()));
-        QVERIFY2(near(out.pixel(10, 35), kBlue, kJpegTolerance),
+        QVERIFY2(closeTo(out.pixel(10, 5), kRed, kJpegTolerance),
+                 qPrintable(QColor(out.pixel(10, 5)).name()));
+        QVERIFY2(closeTo(out.pixel(10, 35), kBlue, kJpegTolerance),
                  qPrintable(QColor(out.pixel(10, 35)).name()));
     }
 
@@ -308,7 +309,7 @@ private Q_SLOTS:
         merge::MergedCopy copy;
         const std::vector<std::filesystem::path> list{p};
         merge::MergeToStream(list, settingsOf(Layout::Horizontal, 0), "image/png", copy);
-        QVERIFY(near(readPicture(copy).pixel(15, 15), kGreen, 3));
+        QVERIFY(closeTo(readPicture(copy).pixel(15, 15), kGreen, 3));
     }
 
     void transparencyOverWhiteOrKept() {
@@ -317,8 +318,8 @@ private Q_SLOTS:
         merge::MergedCopy jpeg, png;
         merge::MergeToStream(list, settingsOf(Layout::Horizontal, 0), "image/jpeg", jpeg);
         merge::MergeToStream(list, settingsOf(Layout::Horizontal, 0), "image/png", png);
-        QVERIFY(near(readPicture(jpeg).pixel(10, 10), QColor(255, 127, 127), kJpegTolerance));
-        QVERIFY(near(readPicture(png).pixel(10, 10), QColor(255, 0, 0, 128), 1));
+        QVERIFY(closeTo(readPicture(jpeg).pixel(10, 10), QColor(255, 127, 127), kJpegTolerance));
+        QVERIFY(closeTo(readPicture(png).pixel(10, 10), QColor(255, 0, 0, 128), 1));
     }
 
     void qualityChangesOnlyJpeg() {
@@ -597,12 +598,12 @@ private Q_SLOTS:
             merge::MergeToStream(list, settingsOf(Layout::Horizontal, 2), "image/jpeg", copy);
         const QImage preview = merge::renderPreview(outcome, QSize(304, 100));
         QCOMPARE(preview.size(), QSize(304, 100));
-        QVERIFY(near(preview.pixel(40, 50), kRed, kJpegTolerance));
-        QVERIFY(near(preview.pixel(250, 50), kBlue, kJpegTolerance));
+        QVERIFY(closeTo(preview.pixel(40, 50), kRed, kJpegTolerance));
+        QVERIFY(closeTo(preview.pixel(250, 50), kBlue, kJpegTolerance));
         QVERIFY(merge::renderPreview(outcome, QSize(300, 0)).isNull());
         const QImage thumb = merge::renderPicture(m_b, QSize(110, 110));
         QCOMPARE(thumb.size(), QSize(110, 110));
-        QVERIFY(near(thumb.pixel(55, 55), kBlue, kJpegTolerance));
+        QVERIFY(closeTo(thumb.pixel(55, 55), kBlue, kJpegTolerance));
     }
 
     // The thumbnails and preview parts a merge makes from its own rows look
@@ -665,7 +666,7 @@ private Q_SLOTS:
         QVERIFY2(d < 2, qPrintable(QString("preview differs by %1").arg(d)));
         // The half-transparent blue is over white in both views.
         const QRect third = merge::previewPlace(outcome.plan, previewSize, 2);
-        QVERIFY(near(preview.pixel(third.center()), QColor(142, 147, 232), kJpegTolerance));
+        QVERIFY(closeTo(preview.pixel(third.center()), QColor(142, 147, 232), kJpegTolerance));
     }
 
     // Views that would have to be enlarged are left to the decoders.
@@ -687,8 +688,8 @@ private Q_SLOTS:
         QVERIFY(outcome.previewParts[0].isNull());
         const QImage preview = merge::renderPreview(outcome, outcome.previewSize);
         QCOMPARE(preview.size(), QSize(1320, 120));
-        QVERIFY(near(preview.pixel(600, 60), kGreen, kJpegTolerance));
-        QVERIFY(near(preview.pixel(1260, 60), kRed, kJpegTolerance));
+        QVERIFY(closeTo(preview.pixel(600, 60), kGreen, kJpegTolerance));
+        QVERIFY(closeTo(preview.pixel(1260, 60), kRed, kJpegTolerance));
     }
 
     // A cancelled merge leaves what a failed one leaves: an empty copy, an
@@ -825,10 +826,10 @@ private Q_SLOTS:
         const std::vector<std::filesystem::path> list{p};
         merge::MergedCopy copy;
         merge::MergeToStream(list, settingsOf(Layout::Horizontal, 0), "image/png", copy);
-        QVERIFY(near(readPicture(copy).pixel(5, 5), kRed, 0));
+        QVERIFY(closeTo(readPicture(copy).pixel(5, 5), kRed, 0));
         writePicture(p, {Kind::Png, 10, 10, kBlue});
         merge::MergeToStream(list, settingsOf(Layout::Horizontal, 0), "image/png", copy);
-        QVERIFY(near(readPicture(copy).pixel(5, 5), kBlue, 0));
+        QVERIFY(closeTo(readPicture(copy).pixel(5, 5), kBlue, 0));
     }
 };
 

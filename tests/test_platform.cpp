@@ -158,11 +158,12 @@ private Q_SLOTS:
         ::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
     }
 
-    // The new file takes the target's attributes, not the temporary file's.
+    // The new file takes the target's attributes, not the temporary file's
+    // (the archive bit aside: a written file is one to back up).
     void replacementKeepsTheTargetsAttributes_data() {
         QTest::addColumn<int>("attributes");
         QTest::newRow("hidden") << int(FILE_ATTRIBUTE_HIDDEN);
-        QTest::newRow("archive") << int(FILE_ATTRIBUTE_ARCHIVE);
+        QTest::newRow("hidden system") << int(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
         QTest::newRow("normal") << int(FILE_ATTRIBUTE_NORMAL);
     }
     void replacementKeepsTheTargetsAttributes() {
@@ -173,11 +174,9 @@ private Q_SLOTS:
         QVERIFY(::SetFileAttributesW(target.c_str(), static_cast<DWORD>(attributes)));
         replaceWith(target, "new");
         QCOMPARE(readText(target), std::string("new"));
-        const DWORD kept = ::GetFileAttributesW(target.c_str()) &
-                           (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY);
-        const DWORD wanted =
-            static_cast<DWORD>(attributes) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
-        QCOMPARE(kept, wanted);
+        constexpr DWORD kSeen = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY;
+        QCOMPARE(::GetFileAttributesW(target.c_str()) & kSeen, static_cast<DWORD>(attributes) & kSeen);
+        ::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
     }
 #endif
 
@@ -215,27 +214,27 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const fs::path path = folderOf(dir) / "offsets.bin";
         // Past 4 GiB: offsets are 64-bit everywhere (a sparse file).
-        const std::uint64_t far = (std::uint64_t{1} << 32) + 10;
+        const std::uint64_t beyond = (std::uint64_t{1} << 32) + 10;
         {
             platform::ReplacementFile file(path);
             const int fd = file.fd();
-            QCOMPARE(platform::writeAt(fd, "abc", 3, far), std::int64_t{3});
+            QCOMPARE(platform::writeAt(fd, "abc", 3, beyond), std::int64_t{3});
             QCOMPARE(platform::writeAt(fd, "xyz", 3, 2), std::int64_t{3});
-            QCOMPARE(platform::fileSize(fd), std::optional<std::uint64_t>(far + 3));
+            QCOMPARE(platform::fileSize(fd), std::optional<std::uint64_t>(beyond + 3));
             file.commit();
         }
         platform::OpenedFile opened = platform::openForReading(path);
         QVERIFY(opened.file);
         const int fd = opened.file.get();
-        QCOMPARE(platform::fileSize(fd), std::optional<std::uint64_t>(far + 3));
+        QCOMPARE(platform::fileSize(fd), std::optional<std::uint64_t>(beyond + 3));
         char back[8] = {};
-        QCOMPARE(platform::readAt(fd, back, 3, far), std::int64_t{3});
+        QCOMPARE(platform::readAt(fd, back, 3, beyond), std::int64_t{3});
         QCOMPARE(std::string(back, 3), std::string("abc"));
         // At and past the end: nothing read, no error.
-        QCOMPARE(platform::readAt(fd, back, sizeof back, far + 3), std::int64_t{0});
-        QCOMPARE(platform::readAt(fd, back, sizeof back, far + 100), std::int64_t{0});
+        QCOMPARE(platform::readAt(fd, back, sizeof back, beyond + 3), std::int64_t{0});
+        QCOMPARE(platform::readAt(fd, back, sizeof back, beyond + 100), std::int64_t{0});
         platform::ErrorCode error = 0;
-        QCOMPARE(platform::readFullyAt(fd, back, sizeof back, far + 1, &error), std::size_t{2});
+        QCOMPARE(platform::readFullyAt(fd, back, sizeof back, beyond + 1, &error), std::size_t{2});
         QCOMPARE(error, 0);
         QCOMPARE(platform::readFullyAt(fd, back, 5, 0), std::size_t{5});
         QCOMPARE(std::string(back, 5), std::string("\0\0xyz", 5));

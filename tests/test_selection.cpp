@@ -105,7 +105,7 @@ private Q_SLOTS:
         QCOMPARE(w->btnclear->pos(), QPoint(203, 86));
         QVERIFY(w->tmr1->isActive());
         // The preview shows the selected picture alone.
-        QVERIFY(near(previewCentre(*w), kBlue, 2));
+        QVERIFY(closeTo(previewCentre(*w), kBlue, 2));
         // The release adds no second click and no merge.
         QTest::mouseRelease(second, Qt::LeftButton, {}, QPoint(50, 50));
         QCOMPARE(merges.count(), 0);
@@ -125,7 +125,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!w->btnDelPic->isVisible());
         QVERIFY(!w->btnclear->isVisible());
         QCOMPARE(merges.count(), 1);
-        QVERIFY(near(previewCentre(*w), kBlue, 8));
+        QVERIFY(closeTo(previewCentre(*w), kBlue, 8));
         QCOMPARE(w->tiles().size(), 3);
     }
 
@@ -151,12 +151,12 @@ private Q_SLOTS:
         QCOMPARE(merges.count(), 1);
         QVERIFY(!w->btnSave->isEnabled());
         // The preview keeps the deleted picture until the timer merges the rest.
-        QVERIFY(near(previewCentre(*w), kGreen, 2));
+        QVERIFY(closeTo(previewCentre(*w), kGreen, 2));
         w->tmr1->setInterval(10);
         w->tmr1->stop();
         w->tmr1->start();
         QTRY_COMPARE(merges.count(), 2);
-        QVERIFY(near(previewCentre(*w), kBlue, 2));
+        QVERIFY(closeTo(previewCentre(*w), kBlue, 2));
         QTRY_VERIFY(w->actPrint->isEnabled());
         // The last one: as after clearing the list, nothing is left to show
         // or print.
@@ -227,11 +227,11 @@ private Q_SLOTS:
         QCOMPARE(tiles[0]->x(), 6);
         QCOMPARE(merges.count(), 1);
         QCOMPARE(w->SelectedTile.data(), tiles[0]);
-        QVERIFY(near(tiles[0]->picture().pixel(55, 55), kGreen, 2));
-        QVERIFY(near(tiles[2]->picture().pixel(55, 55), kRed, 2));
+        QVERIFY(closeTo(tiles[0]->picture().pixel(55, 55), kGreen, 2));
+        QVERIFY(closeTo(tiles[2]->picture().pixel(55, 55), kRed, 2));
         const QImage merged = readPicture(*w->MergedCopy);
-        QVERIFY(near(merged.pixel(50, 50), kGreen, 16));
-        QVERIFY(near(merged.pixel(250, 50), kRed, 16));
+        QVERIFY(closeTo(merged.pixel(50, 50), kGreen, 16));
+        QVERIFY(closeTo(merged.pixel(250, 50), kRed, 16));
         // The delete now removes the picture the selected tile shows.
         w->btnDelPicClick();
         QCOMPARE(*w->PictureList, (QStringList{m_b, m_a}));

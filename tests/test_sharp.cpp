@@ -116,12 +116,12 @@ private Q_SLOTS:
         QCOMPARE(thumbnail.size(), QSize(220, 220));
         QCOMPARE(thumbnail.devicePixelRatio(), 2.0);
         // The edge between the halves falls between two screen pixels.
-        QVERIFY(near(thumbnail.pixel(109, 110), kRed, 2));
-        QVERIFY(near(thumbnail.pixel(110, 110), kBlue, 2));
+        QVERIFY(closeTo(thumbnail.pixel(109, 110), kRed, 2));
+        QVERIFY(closeTo(thumbnail.pixel(110, 110), kBlue, 2));
         const QImage shown = w->tiles().front()->grab().toImage();
         QCOMPARE(shown.size(), QSize(220, 220));
-        QVERIFY(near(shown.pixel(109, 110), kRed, 2));
-        QVERIFY(near(shown.pixel(110, 110), kBlue, 2));
+        QVERIFY(closeTo(shown.pixel(109, 110), kRed, 2));
+        QVERIFY(closeTo(shown.pixel(110, 110), kBlue, 2));
     }
 
     void glyphsHaveTwiceThePixelsAndTransparentCorners_data() {

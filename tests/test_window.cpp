@@ -329,7 +329,7 @@ private Q_SLOTS:
         QCOMPARE(w->PictureList->size(), 4);
         QCOMPARE(w->PictureList->at(3), m_a);
         // A tile shows its picture squeezed into the square.
-        QVERIFY(near(w->tiles().at(1)->picture().pixel(55, 55), kBlue, 16));
+        QVERIFY(closeTo(w->tiles().at(1)->picture().pixel(55, 55), kBlue, 16));
         QCOMPARE(w->tiles().at(1)->picture().size(), QSize(110, 110));
     }
 
@@ -359,12 +359,12 @@ private Q_SLOTS:
         QVERIFY(m_h.errors.isEmpty());
         const QList<Tile*> strip = w->tiles();
         QCOMPARE(strip.size(), files.size() + 1);
-        QVERIFY(near(strip[0]->picture().pixel(55, 55), kRed, 16));
-        QVERIFY(near(strip[1]->picture().pixel(20, 55), kRed, 16));
-        QVERIFY(near(strip[1]->picture().pixel(90, 55), kBlue, 16));
-        QVERIFY(near(strip[2]->picture().pixel(55, 55), QColor(142, 217, 157), 4)); // over white
+        QVERIFY(closeTo(strip[0]->picture().pixel(55, 55), kRed, 16));
+        QVERIFY(closeTo(strip[1]->picture().pixel(20, 55), kRed, 16));
+        QVERIFY(closeTo(strip[1]->picture().pixel(90, 55), kBlue, 16));
+        QVERIFY(closeTo(strip[2]->picture().pixel(55, 55), QColor(142, 217, 157), 4)); // over white
         if (withLowPicture) {
-            QVERIFY(near(strip[3]->picture().pixel(55, 55), kBlue, 16));
+            QVERIFY(closeTo(strip[3]->picture().pixel(55, 55), kBlue, 16));
         }
     }
 
@@ -702,7 +702,7 @@ private Q_SLOTS:
         QCOMPARE(w->PictureList->size(), 3);
         QCOMPARE(w->tiles().size(), 3);
         // The tiles of a failed merge still show their pictures.
-        QVERIFY(near(w->tiles().at(2)->picture().pixel(55, 55), kRed, 16));
+        QVERIFY(closeTo(w->tiles().at(2)->picture().pixel(55, 55), kRed, 16));
         QVERIFY(w->MergedCopy->empty());
         QCOMPARE(w->img1->picture(), before);
         // Still usable.
@@ -719,10 +719,10 @@ private Q_SLOTS:
         const QImage& pane = w->img1->picture();
         QCOMPARE(pane.size(), QSize(511, 287));
         // 1200 x 400 fits as 511 x 170 at (0, 58).
-        QVERIFY(near(pane.pixel(255, 57), kWhite, 0));
-        QVERIFY(near(pane.pixel(255, 60), kGreen, 8));
-        QVERIFY(near(pane.pixel(255, 226), kGreen, 8));
-        QVERIFY(near(pane.pixel(255, 229), kWhite, 0));
+        QVERIFY(closeTo(pane.pixel(255, 57), kWhite, 0));
+        QVERIFY(closeTo(pane.pixel(255, 60), kGreen, 8));
+        QVERIFY(closeTo(pane.pixel(255, 226), kGreen, 8));
+        QVERIFY(closeTo(pane.pixel(255, 229), kWhite, 0));
     }
 
     void errorBoxTextAndTitle() {

@@ -36,8 +36,10 @@ inline BatchRun runBatch(const QString& program, const QStringList& arguments,
         p.kill();
         p.waitForFinished();
     }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardError()), QString::fromUtf8(p.readAllStandardOutput())};
+    // Windows programs end their text lines with CR LF.
+    QString err = QString::fromUtf8(p.readAllStandardError()).replace("\r\n", "\n");
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, err,
+            QString::fromUtf8(p.readAllStandardOutput())};
 }
 
 } // namespace quiltora::testing

@@ -331,7 +331,7 @@ QImage readPicture(const std::vector<std::uint8_t>& bytes) {
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
-bool near(QRgb actual, QColor expected, int tolerance) {
+bool closeTo(QRgb actual, QColor expected, int tolerance) {
     return std::abs(qRed(actual) - expected.red()) <= tolerance &&
            std::abs(qGreen(actual) - expected.green()) <= tolerance &&
            std::abs(qBlue(actual) - expected.blue()) <= tolerance &&

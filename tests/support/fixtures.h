@@ -49,7 +49,7 @@ QImage readPicture(const std::filesystem::path& path);
 QImage readPicture(const std::vector<std::uint8_t>& bytes);
 
 // Whether two colours match within a per-channel tolerance (alpha included).
-bool near(QRgb actual, QColor expected, int tolerance);
+bool closeTo(QRgb actual, QColor expected, int tolerance);
 
 // The bytes of a file.
 std::string fileBytes(const std::filesystem::path& path);
