@@ -17,7 +17,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-./scripts/install-deps.sh windows
+./scripts/install-deps.sh run windows
 sdk=$(./scripts/build-win-sdk.sh | tail -n 1)
 
 build=${BUILD_DIR:-build-win32}
