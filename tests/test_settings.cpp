@@ -1,4 +1,5 @@
 #include "settings/merge_settings_store.h"
+#include "support/settings_load.h"
 #include "support/test_main.h"
 
 #ifdef _WIN32
@@ -19,6 +20,8 @@
 #include <vector>
 
 using namespace quiltora::settings;
+using quiltora::testing::load;
+using quiltora::testing::LoadResult;
 
 namespace {
 
@@ -118,27 +121,6 @@ private:
     RegFileStore m_store;
 #endif
 };
-
-// Loads into a recorder: what was applied, in order, and the error if any.
-struct LoadResult {
-    QStringList applied;
-    QString error;
-};
-
-LoadResult load(RegistryStore& store) {
-    LoadResult r;
-    SettingsSink sink{
-        .setHorizontal = [&](bool h) { r.applied << QString("layout=%1").arg(h ? "h" : "v"); },
-        .setGap = [&](int g) { r.applied << QString("gap=%1").arg(g); },
-        .setQuality = [&](int q) { r.applied << QString("quality=%1").arg(q); },
-    };
-    try {
-        LoadSettings(store, sink);
-    } catch (const SettingsError& e) {
-        r.error = QString::fromUtf8(e.what());
-    }
-    return r;
-}
 
 RegValue text(const char* utf8) {
     return RegValue::text(utf8);

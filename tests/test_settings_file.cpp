@@ -1,6 +1,7 @@
 #include "settings/merge_settings_store.h"
 #include "settings/reg_file.h"
 #include "support/fixtures.h"
+#include "support/settings_load.h"
 #include "support/test_main.h"
 
 #include <QTemporaryDir>
@@ -9,6 +10,8 @@
 #include <fstream>
 
 using namespace quiltora::settings;
+using quiltora::testing::load;
+using quiltora::testing::LoadResult;
 
 namespace {
 
@@ -18,27 +21,6 @@ const std::string kHead =
 void writeText(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
-}
-
-// Loads into a recorder: what was applied, in order, and the error if any.
-struct LoadResult {
-    QStringList applied;
-    QString error;
-};
-
-LoadResult load(RegistryStore& store) {
-    LoadResult r;
-    SettingsSink sink{
-        .setHorizontal = [&](bool h) { r.applied << QString("layout=%1").arg(h ? "h" : "v"); },
-        .setGap = [&](int g) { r.applied << QString("gap=%1").arg(g); },
-        .setQuality = [&](int q) { r.applied << QString("quality=%1").arg(q); },
-    };
-    try {
-        LoadSettings(store, sink);
-    } catch (const SettingsError& e) {
-        r.error = QString::fromUtf8(e.what());
-    }
-    return r;
 }
 
 } // namespace

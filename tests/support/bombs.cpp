@@ -1,13 +1,11 @@
 #include "bombs.h"
+#include "fixtures.h"
 
-#include <jpeglib.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <stdexcept>
 
 namespace quiltora::testing {
@@ -82,56 +80,8 @@ std::string pngFile(std::uint32_t width, std::uint32_t height, const std::vector
     return out;
 }
 
-namespace {
-
-struct JpegError {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void jpegErrorExit(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
-}
-
-// Red rising with x, green with y, blue 90, through libjpeg: quality 90,
-// chroma halved both ways, progressive with libjpeg's usual scans. Only
-// trivially destructible objects live across the setjmp.
-bool encodeGradient(const std::uint8_t* rows, int width, int height, bool progressive, unsigned char** out,
-                    unsigned long* size) {
-    jpeg_compress_struct info{};
-    JpegError err{};
-    info.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = jpegErrorExit;
-    if (setjmp(err.jump) != 0) {
-        jpeg_destroy_compress(&info);
-        return false;
-    }
-    jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, out, size);
-    info.image_width = JDIMENSION(width);
-    info.image_height = JDIMENSION(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
-    info.comp_info[0].h_samp_factor = 2;
-    info.comp_info[0].v_samp_factor = 2;
-    if (progressive) {
-        jpeg_simple_progression(&info);
-    }
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rows + std::size_t(width) * 3 * info.next_scanline);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    return true;
-}
-
-} // namespace
-
 std::string jpegFile(int width, int height, bool progressive) {
+    // Red rising with x, green with y, blue 90.
     std::vector<std::uint8_t> rows(std::size_t(width) * height * 3);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -141,15 +91,8 @@ std::string jpegFile(int width, int height, bool progressive) {
             p[2] = 90;
         }
     }
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    const bool encoded = encodeGradient(rows.data(), width, height, progressive, &buffer, &size);
-    const std::unique_ptr<unsigned char, decltype(&std::free)> owned(buffer, std::free);
-    if (!encoded) {
-        throw std::runtime_error("libjpeg cannot encode a " + std::to_string(width) + " x " +
-                                 std::to_string(height) + " picture");
-    }
-    return std::string(reinterpret_cast<const char*>(owned.get()), size);
+    return encodeJpeg(rows.data(), width, height,
+                      {.quality = 90, .halfChroma = true, .progressive = progressive});
 }
 
 std::string withJpegSize(std::string jpeg, std::uint16_t width, std::uint16_t height) {

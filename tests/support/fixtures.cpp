@@ -110,11 +110,9 @@ struct JpegError {
     std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
 }
 
-// Encodes RGB pixels with libjpeg: quality 95, no chroma subsampling, the
-// orientation in an Exif APP1 unless it is 1, an sRGB profile in APP2 when
-// asked. Only trivially destructible objects live across the setjmp.
-bool encodeJpeg(const Pixels& pixels, int orientation, const std::vector<std::uint8_t>* profile,
-                unsigned char** out, unsigned long* size) {
+// Only trivially destructible objects live across the setjmp.
+bool compressJpeg(const std::uint8_t* rgb, int width, int height, const JpegOptions& options,
+                  unsigned char** out, unsigned long* size) {
     jpeg_compress_struct info{};
     JpegError err{};
     info.err = jpeg_std_error(&err.pub);
@@ -125,28 +123,36 @@ bool encodeJpeg(const Pixels& pixels, int orientation, const std::vector<std::ui
     }
     jpeg_create_compress(&info);
     jpeg_mem_dest(&info, out, size);
-    info.image_width = JDIMENSION(pixels.width);
-    info.image_height = JDIMENSION(pixels.height);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
     info.input_components = 3;
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    for (int c = 0; c < info.num_components; ++c) {
-        info.comp_info[c].h_samp_factor = 1;
-        info.comp_info[c].v_samp_factor = 1;
+    jpeg_set_quality(&info, options.quality, TRUE);
+    if (options.halfChroma) {
+        info.comp_info[0].h_samp_factor = 2;
+        info.comp_info[0].v_samp_factor = 2;
+    } else {
+        for (int c = 0; c < info.num_components; ++c) {
+            info.comp_info[c].h_samp_factor = 1;
+            info.comp_info[c].v_samp_factor = 1;
+        }
+    }
+    if (options.progressive) {
+        jpeg_simple_progression(&info);
     }
     jpeg_start_compress(&info, TRUE);
-    if (orientation != 1) {
-        const std::string exif = "Exif" + std::string(2, '\0') + exifOrientation(orientation);
+    if (options.orientation != 1) {
+        const std::string exif = "Exif" + std::string(2, '\0') + exifOrientation(options.orientation);
         jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.data()),
                           unsigned(exif.size()));
     }
-    if (profile != nullptr) {
-        jpeg_write_icc_profile(&info, profile->data(), unsigned(profile->size()));
+    if (options.profile != nullptr) {
+        jpeg_write_icc_profile(&info, options.profile->data(), unsigned(options.profile->size()));
     }
-    const std::size_t stride = std::size_t(pixels.width) * 3;
+    const std::size_t stride = std::size_t(width) * 3;
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels.data.data() + stride * info.next_scanline);
+        JSAMPROW row = const_cast<JSAMPROW>(rgb + stride * info.next_scanline);
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -201,14 +207,10 @@ void saveJpeg(const Pixels& pixels, const std::filesystem::path& path, int orien
         throw std::invalid_argument("a JPEG fixture has no alpha");
     }
     const std::vector<std::uint8_t> icc = profile ? srgbProfile() : std::vector<std::uint8_t>{};
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    const bool encoded = encodeJpeg(pixels, orientation, profile ? &icc : nullptr, &buffer, &size);
-    const std::unique_ptr<unsigned char, decltype(&std::free)> owned(buffer, std::free);
-    if (!encoded) {
-        throw std::runtime_error("libjpeg cannot encode " + path.string());
-    }
-    writeFile(path, owned.get(), size);
+    // Quality 95, chroma kept whole.
+    const std::string bytes = encodeJpeg(pixels.data.data(), pixels.width, pixels.height,
+                                         {.orientation = orientation, .profile = profile ? &icc : nullptr});
+    writeFile(path, bytes.data(), bytes.size());
 }
 
 // Encodes with libspng: 8-bit RGB or RGBA, an sRGB profile in iCCP when
@@ -343,6 +345,18 @@ std::string fileBytes(const std::filesystem::path& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::string encodeJpeg(const std::uint8_t* rgb, int width, int height, const JpegOptions& options) {
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    const bool encoded = compressJpeg(rgb, width, height, options, &buffer, &size);
+    const std::unique_ptr<unsigned char, decltype(&std::free)> owned(buffer, std::free);
+    if (!encoded) {
+        throw std::runtime_error("libjpeg cannot encode a " + std::to_string(width) + " x " +
+                                 std::to_string(height) + " picture");
+    }
+    return std::string(reinterpret_cast<const char*>(owned.get()), size);
 }
 
 } // namespace quiltora::testing

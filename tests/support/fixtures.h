@@ -32,6 +32,19 @@ struct PictureSpec {
     bool embedProfile = false; // JPEG/PNG with an embedded ICC profile
 };
 
+// How encodeJpeg writes a JPEG.
+struct JpegOptions {
+    int quality = 95;
+    bool halfChroma = false;                            // chroma halved both ways; else kept whole
+    bool progressive = false;                           // libjpeg's usual progressive scans
+    int orientation = 1;                                // written into an Exif APP1 unless 1
+    const std::vector<std::uint8_t>* profile = nullptr; // an ICC profile in APP2
+};
+
+// Encodes 8-bit RGB rows (width * 3 bytes each) with libjpeg; throws
+// std::runtime_error when libjpeg refuses.
+std::string encodeJpeg(const std::uint8_t* rgb, int width, int height, const JpegOptions& options);
+
 // A path as Qt names it: the system's own bytes or UTF-16 units, unchanged.
 QString toQString(const std::filesystem::path& path);
 
