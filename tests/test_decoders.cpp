@@ -67,15 +67,15 @@ int paletteSize(int depth) {
 
 // Sample `c` of pixel (x, y): every value of small depths occurs; 16-bit
 // samples spread over the whole range, so that rounding shows.
-int sampleAt(const PngSample& spec, std::uint32_t x, std::uint32_t y, int c) {
+int sampleAt(const PngSample& sample, std::uint32_t x, std::uint32_t y, int c) {
     const std::uint32_t step = x * 7 + y * 13 + static_cast<std::uint32_t>(c) * 29;
-    if (spec.colourType == Palette) {
-        return static_cast<int>(step % static_cast<std::uint32_t>(paletteSize(spec.depth)));
+    if (sample.colourType == Palette) {
+        return static_cast<int>(step % static_cast<std::uint32_t>(paletteSize(sample.depth)));
     }
-    if (spec.depth == 16) {
+    if (sample.depth == 16) {
         return static_cast<int>(step * 2731 % 65536);
     }
-    return static_cast<int>(step % static_cast<std::uint32_t>(maxSample(spec.depth) + 1));
+    return static_cast<int>(step % static_cast<std::uint32_t>(maxSample(sample.depth) + 1));
 }
 
 spng_plte_entry paletteEntry(int i) {
@@ -90,8 +90,8 @@ int paletteAlpha(int i) {
 
 // The key colour of a tRNS chunk for grey and RGB pictures: the pattern's
 // value at (1, 0), so that some pixels match it.
-std::array<int, 3> keyOf(const PngSample& spec) {
-    return {sampleAt(spec, 1, 0, 0), sampleAt(spec, 1, 0, 1), sampleAt(spec, 1, 0, 2)};
+std::array<int, 3> keyOf(const PngSample& sample) {
+    return {sampleAt(sample, 1, 0, 0), sampleAt(sample, 1, 0, 1), sampleAt(sample, 1, 0, 2)};
 }
 
 int to8(int value, int depth) {
@@ -99,35 +99,35 @@ int to8(int value, int depth) {
 }
 
 // The RGBA the decoder must give for each pixel.
-Bytes expectedRgba(const PngSample& spec) {
+Bytes expectedRgba(const PngSample& sample) {
     Bytes out;
-    const std::array<int, 3> key = keyOf(spec);
-    for (std::uint32_t y = 0; y < spec.height; ++y) {
-        for (std::uint32_t x = 0; x < spec.width; ++x) {
+    const std::array<int, 3> key = keyOf(sample);
+    for (std::uint32_t y = 0; y < sample.height; ++y) {
+        for (std::uint32_t x = 0; x < sample.width; ++x) {
             int r = 0, g = 0, b = 0, a = 255;
-            const int s0 = sampleAt(spec, x, y, 0);
-            switch (spec.colourType) {
+            const int s0 = sampleAt(sample, x, y, 0);
+            switch (sample.colourType) {
             case Palette: {
                 const spng_plte_entry e = paletteEntry(s0);
                 r = e.red, g = e.green, b = e.blue;
-                a = spec.transparentKey ? paletteAlpha(s0) : 255;
+                a = sample.transparentKey ? paletteAlpha(s0) : 255;
                 break;
             }
             case Grey:
             case GreyAlpha:
-                r = g = b = to8(s0, spec.depth);
-                if (spec.colourType == GreyAlpha) {
-                    a = to8(sampleAt(spec, x, y, 1), spec.depth);
-                } else if (spec.transparentKey && s0 == key[0]) {
+                r = g = b = to8(s0, sample.depth);
+                if (sample.colourType == GreyAlpha) {
+                    a = to8(sampleAt(sample, x, y, 1), sample.depth);
+                } else if (sample.transparentKey && s0 == key[0]) {
                     a = 0;
                 }
                 break;
             default: {
-                const int s1 = sampleAt(spec, x, y, 1), s2 = sampleAt(spec, x, y, 2);
-                r = to8(s0, spec.depth), g = to8(s1, spec.depth), b = to8(s2, spec.depth);
-                if (spec.colourType == Rgba) {
-                    a = to8(sampleAt(spec, x, y, 3), spec.depth);
-                } else if (spec.transparentKey && s0 == key[0] && s1 == key[1] && s2 == key[2]) {
+                const int s1 = sampleAt(sample, x, y, 1), s2 = sampleAt(sample, x, y, 2);
+                r = to8(s0, sample.depth), g = to8(s1, sample.depth), b = to8(s2, sample.depth);
+                if (sample.colourType == Rgba) {
+                    a = to8(sampleAt(sample, x, y, 3), sample.depth);
+                } else if (sample.transparentKey && s0 == key[0] && s1 == key[1] && s2 == key[2]) {
                     a = 0;
                 }
             }
@@ -145,34 +145,34 @@ struct PngExtras {
 };
 
 // Encodes the pattern with libspng's encoder, samples packed as PNG stores them.
-Bytes encodePng(const PngSample& spec, const PngExtras& extras = {}) {
+Bytes encodePng(const PngSample& sample, const PngExtras& extras = {}) {
     std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), &spng_ctx_free);
     spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    spng_ihdr ihdr{spec.width,
-                   spec.height,
-                   static_cast<std::uint8_t>(spec.depth),
-                   static_cast<std::uint8_t>(spec.colourType),
+    spng_ihdr ihdr{sample.width,
+                   sample.height,
+                   static_cast<std::uint8_t>(sample.depth),
+                   static_cast<std::uint8_t>(sample.colourType),
                    0,
                    0,
-                   static_cast<std::uint8_t>(spec.interlaced ? 1 : 0)};
+                   static_cast<std::uint8_t>(sample.interlaced ? 1 : 0)};
     spng_set_ihdr(ctx.get(), &ihdr);
-    if (spec.colourType == Palette) {
+    if (sample.colourType == Palette) {
         spng_plte plte{};
-        plte.n_entries = static_cast<std::uint32_t>(paletteSize(spec.depth));
-        for (int i = 0; i < paletteSize(spec.depth); ++i) {
+        plte.n_entries = static_cast<std::uint32_t>(paletteSize(sample.depth));
+        for (int i = 0; i < paletteSize(sample.depth); ++i) {
             plte.entries[i] = paletteEntry(i);
         }
         spng_set_plte(ctx.get(), &plte);
     }
-    if (spec.transparentKey) {
+    if (sample.transparentKey) {
         spng_trns trns{};
-        const std::array<int, 3> key = keyOf(spec);
-        if (spec.colourType == Palette) {
-            trns.n_type3_entries = static_cast<std::uint32_t>(std::min(5, paletteSize(spec.depth)));
-            for (int i = 0; i < std::min(5, paletteSize(spec.depth)); ++i) {
+        const std::array<int, 3> key = keyOf(sample);
+        if (sample.colourType == Palette) {
+            trns.n_type3_entries = static_cast<std::uint32_t>(std::min(5, paletteSize(sample.depth)));
+            for (int i = 0; i < std::min(5, paletteSize(sample.depth)); ++i) {
                 trns.type3_alpha[i] = static_cast<std::uint8_t>(paletteAlpha(i));
             }
-        } else if (spec.colourType == Grey) {
+        } else if (sample.colourType == Grey) {
             trns.gray = static_cast<std::uint16_t>(key[0]);
         } else {
             trns.red = static_cast<std::uint16_t>(key[0]);
@@ -194,22 +194,22 @@ Bytes encodePng(const PngSample& spec, const PngExtras& extras = {}) {
         exif.data = reinterpret_cast<char*>(const_cast<std::uint8_t*>(extras.exif.data()));
         spng_set_exif(ctx.get(), &exif);
     }
-    const int samples = samplesOf(spec.colourType);
-    const std::size_t rowBits = std::size_t{spec.width} * samples * spec.depth;
+    const int samples = samplesOf(sample.colourType);
+    const std::size_t rowBits = std::size_t{sample.width} * samples * sample.depth;
     const std::size_t rowBytes = (rowBits + 7) / 8;
-    Bytes raw(rowBytes * spec.height);
-    for (std::uint32_t y = 0; y < spec.height; ++y) {
+    Bytes raw(rowBytes * sample.height);
+    for (std::uint32_t y = 0; y < sample.height; ++y) {
         std::uint8_t* row = raw.data() + rowBytes * y;
         std::size_t bit = 0;
-        for (std::uint32_t x = 0; x < spec.width; ++x) {
-            for (int c = 0; c < samples; ++c, bit += static_cast<std::size_t>(spec.depth)) {
-                const auto v = static_cast<std::uint32_t>(sampleAt(spec, x, y, c));
-                if (spec.depth == 16) {
+        for (std::uint32_t x = 0; x < sample.width; ++x) {
+            for (int c = 0; c < samples; ++c, bit += static_cast<std::size_t>(sample.depth)) {
+                const auto v = static_cast<std::uint32_t>(sampleAt(sample, x, y, c));
+                if (sample.depth == 16) {
                     // libspng takes 16-bit samples in the machine's byte order.
                     const auto v16 = static_cast<std::uint16_t>(v);
                     std::memcpy(row + bit / 8, &v16, 2);
                 } else {
-                    row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - spec.depth - bit % 8));
+                    row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - sample.depth - bit % 8));
                 }
             }
         }
@@ -455,12 +455,12 @@ private Q_SLOTS:
         QFETCH(int, depth);
         QFETCH(bool, interlaced);
         QFETCH(bool, transparentKey);
-        const PngSample spec{colourType, depth, interlaced, transparentKey};
-        const Bytes png = encodePng(spec);
+        const PngSample sample{colourType, depth, interlaced, transparentKey};
+        const Bytes png = encodePng(sample);
         QVERIFY(!png.empty());
         const auto path = at("samples.png");
         writeBytes(path, png);
-        const Bytes expected = expectedRgba(spec);
+        const Bytes expected = expectedRgba(sample);
         const Bytes kept = decodeAll(path, imaging::Alpha::Keep);
         QCOMPARE(kept.size(), expected.size());
         for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -495,11 +495,11 @@ private Q_SLOTS:
     void pngRefusals() {
         QFETCH(QString, damage);
         QFETCH(QString, reason);
-        PngSample spec;
-        spec.colourType = damage == "palette" ? Palette : Rgb;
-        spec.width = 64;
-        spec.height = 64;
-        std::vector<Chunk> chunks = chunksOf(encodePng(spec));
+        PngSample sample;
+        sample.colourType = damage == "palette" ? Palette : Rgb;
+        sample.width = 64;
+        sample.height = 64;
+        std::vector<Chunk> chunks = chunksOf(encodePng(sample));
         Bytes png;
         for (Chunk& chunk : chunks) {
             if (damage == "depth" && chunk.type == "IHDR") {
@@ -532,14 +532,14 @@ private Q_SLOTS:
 
     // An embedded RGB profile is converted to sRGB as lcms2 converts it.
     void pngProfileConverted() {
-        PngSample spec;
-        spec.width = 16;
-        spec.height = 16;
+        PngSample sample;
+        sample.width = 16;
+        sample.height = 16;
         const Bytes profile = wideProfile();
         const auto path = at("profiled.png");
-        writeBytes(path, encodePng(spec, {.icc = profile, .exif = {}}));
+        writeBytes(path, encodePng(sample, {.icc = profile, .exif = {}}));
         const Bytes decoded = decodeAll(path, imaging::Alpha::OverWhite);
-        const Bytes rgba = expectedRgba(spec);
+        const Bytes rgba = expectedRgba(sample);
         Bytes stored(rgba.size() / 4 * 3);
         for (std::size_t p = 0; p < stored.size() / 3; ++p) {
             std::memcpy(stored.data() + p * 3, rgba.data() + p * 4, 3);
@@ -564,17 +564,17 @@ private Q_SLOTS:
 
     // The eXIf chunk's orientation turns a PNG upright.
     void pngExifTurns() {
-        PngSample spec;
-        spec.width = 6;
-        spec.height = 4;
+        PngSample sample;
+        sample.width = 6;
+        sample.height = 4;
         const auto path = at("turned.png");
-        writeBytes(path, encodePng(spec, {.icc = {}, .exif = tiffBlock(false, {{0x0112, 3, 1, 6}})}));
+        writeBytes(path, encodePng(sample, {.icc = {}, .exif = tiffBlock(false, {{0x0112, 3, 1, 6}})}));
         const imaging::PictureHeader header = imaging::readHeader(path);
         QCOMPARE(header.orientation, 6);
         QCOMPARE(header.width, 4u);
         QCOMPARE(header.height, 6u);
         const Bytes upright = decodeAll(path, imaging::Alpha::OverWhite);
-        const Bytes stored = expectedRgba(spec);
+        const Bytes stored = expectedRgba(sample);
         // Orientation 6: upright (x, y) is stored (y, height - 1 - x).
         for (std::uint32_t y = 0; y < 6; ++y) {
             for (std::uint32_t x = 0; x < 4; ++x) {

@@ -294,11 +294,11 @@ QString toQString(const std::filesystem::path& path) {
 #endif
 }
 
-std::filesystem::path writePicture(const std::filesystem::path& path, const PictureSpec& spec) {
-    const bool alpha = spec.colour.alpha() < 255 && spec.kind != Kind::Jpeg;
-    Pixels pixels = blank(spec.width, spec.height, alpha);
-    fill(pixels, 0, 0, spec.width, spec.height, spec.colour);
-    save(pixels, path, spec.kind, spec.orientation, spec.embedProfile);
+std::filesystem::path writePicture(const std::filesystem::path& path, const PictureRecipe& sample) {
+    const bool alpha = sample.colour.alpha() < 255 && sample.kind != Kind::Jpeg;
+    Pixels pixels = blank(sample.width, sample.height, alpha);
+    fill(pixels, 0, 0, sample.width, sample.height, sample.colour);
+    save(pixels, path, sample.kind, sample.orientation, sample.embedProfile);
     return path;
 }
 

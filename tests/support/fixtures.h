@@ -23,7 +23,7 @@ inline const QColor kGreen(30, 180, 60);
 inline const QColor kWhite(255, 255, 255);
 inline const QColor kClear(0, 0, 0, 0);
 
-struct PictureSpec {
+struct PictureRecipe {
     Kind kind = Kind::Png;
     int width = 1;
     int height = 1;
@@ -49,7 +49,7 @@ std::string encodeJpeg(const std::uint8_t* rgb, int width, int height, const Jpe
 QString toQString(const std::filesystem::path& path);
 
 // Writes a picture of a single colour and returns its path.
-std::filesystem::path writePicture(const std::filesystem::path& path, const PictureSpec& spec);
+std::filesystem::path writePicture(const std::filesystem::path& path, const PictureRecipe& sample);
 
 // Writes a picture whose left and right halves (or top and bottom halves)
 // have different colours, to check orientation and placement.
