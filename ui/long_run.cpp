@@ -83,20 +83,21 @@ LongRun::LongRun(QWidget* host, QObject* parent) : QObject(parent) {
     layout->addWidget(m_bar, 1);
     m_cancel = new QToolButton(m_panel);
     m_cancel->setObjectName("btnCancelMerge");
-    m_cancel->setText(QCoreApplication::translate("TfrmMerger", "取消"));
-    m_cancel->setToolTip(QCoreApplication::translate("TfrmMerger", "取消拼图（Esc）"));
+    m_cancel->setText(QCoreApplication::translate("quiltora::ui::TfrmMerger", "取消"));
+    m_cancel->setToolTip(QCoreApplication::translate("quiltora::ui::TfrmMerger", "取消拼图（Esc）"));
     m_cancel->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(m_cancel);
     m_panel->hide();
     connect(m_cancel, &QToolButton::clicked, this, &LongRun::cancel);
-    m_panel->setAccessibleName(QCoreApplication::translate("TfrmMerger", "拼图进度"));
+    m_panel->setAccessibleName(QCoreApplication::translate("quiltora::ui::TfrmMerger", "拼图进度"));
     m_panel->setAccessibleDescription(
-        QCoreApplication::translate("TfrmMerger", "拼图较久时显示进度和取消按钮"));
-    m_bar->setAccessibleName(QCoreApplication::translate("TfrmMerger", "拼图进度"));
-    m_bar->setAccessibleDescription(QCoreApplication::translate("TfrmMerger", "已完成的图片数和总数"));
-    m_cancel->setAccessibleName(QCoreApplication::translate("TfrmMerger", "取消拼图"));
+        QCoreApplication::translate("quiltora::ui::TfrmMerger", "拼图较久时显示进度和取消按钮"));
+    m_bar->setAccessibleName(QCoreApplication::translate("quiltora::ui::TfrmMerger", "拼图进度"));
+    m_bar->setAccessibleDescription(
+        QCoreApplication::translate("quiltora::ui::TfrmMerger", "已完成的图片数和总数"));
+    m_cancel->setAccessibleName(QCoreApplication::translate("quiltora::ui::TfrmMerger", "取消拼图"));
     m_cancel->setAccessibleDescription(
-        QCoreApplication::translate("TfrmMerger", "停止正在进行的拼图（Esc）"));
+        QCoreApplication::translate("quiltora::ui::TfrmMerger", "停止正在进行的拼图（Esc）"));
 
     m_showTimer = new QTimer(this);
     m_showTimer->setSingleShot(true);
@@ -192,7 +193,7 @@ void LongRun::updateProgress() {
     }
     m_bar->setRange(0, pictures);
     m_bar->setValue(static_cast<int>(m_monitor->picturesDone()));
-    m_bar->setFormat(QCoreApplication::translate("TfrmMerger", "拼图中：%v/%m 张"));
+    m_bar->setFormat(QCoreApplication::translate("quiltora::ui::TfrmMerger", "拼图中：%v/%m 张"));
 }
 
 bool LongRun::eventFilter(QObject* watched, QEvent* event) {

@@ -2,41 +2,6 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
-    <name>TfrmMerger</name>
-    <message>
-        <source>取消</source>
-        <translation>Cancel</translation>
-    </message>
-    <message>
-        <source>取消拼图（Esc）</source>
-        <translation>Cancel the merge (Esc)</translation>
-    </message>
-    <message>
-        <source>拼图中：%v/%m 张</source>
-        <translation>Merging: %v of %m</translation>
-    </message>
-    <message>
-        <source>拼图进度</source>
-        <translation>Merge progress</translation>
-    </message>
-    <message>
-        <source>拼图较久时显示进度和取消按钮</source>
-        <translation>Shows the progress and a cancel button while a merge takes long</translation>
-    </message>
-    <message>
-        <source>已完成的图片数和总数</source>
-        <translation>Pictures done and pictures in all</translation>
-    </message>
-    <message>
-        <source>取消拼图</source>
-        <translation>Cancel the merge</translation>
-    </message>
-    <message>
-        <source>停止正在进行的拼图（Esc）</source>
-        <translation>Stops the running merge (Esc)</translation>
-    </message>
-</context>
-<context>
     <name>frmMerger</name>
     <message>
         <source>图片间隔：</source>
@@ -140,10 +105,6 @@
     <message>
         <source>图片像素过多，超过 %1 像素的上限</source>
         <translation>the picture has more than the limit of %1 pixels</translation>
-    </message>
-    <message>
-        <source>无法初始化图像库：%1</source>
-        <translation>Cannot start the imaging library: %1</translation>
     </message>
     <message>
         <source>不是 JPEG、PNG 或 BMP 图片</source>
@@ -272,6 +233,22 @@
     <message>
         <source>无法创建合并所需的线程：%1</source>
         <translation>Cannot create the threads the merge needs: %1</translation>
+    </message>
+    <message>
+        <source>不支持的 JPEG 颜色空间</source>
+        <translation>the JPEG colour space is not supported</translation>
+    </message>
+    <message>
+        <source>内存不足</source>
+        <translation>not enough memory</translation>
+    </message>
+    <message>
+        <source>文件不完整</source>
+        <translation>the file is incomplete</translation>
+    </message>
+    <message>
+        <source>读取超出图片末尾</source>
+        <translation>a read went past the end of the picture</translation>
     </message>
 </context>
 <context>
@@ -471,6 +448,38 @@
     <message>
         <source>内存中的图片类型无法识别，无法打印</source>
         <translation>The picture in memory is of an unknown type and cannot be printed</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>取消拼图（Esc）</source>
+        <translation>Cancel the merge (Esc)</translation>
+    </message>
+    <message>
+        <source>拼图进度</source>
+        <translation>Merge progress</translation>
+    </message>
+    <message>
+        <source>拼图较久时显示进度和取消按钮</source>
+        <translation>Shows the progress and a cancel button while a merge takes long</translation>
+    </message>
+    <message>
+        <source>已完成的图片数和总数</source>
+        <translation>Pictures done and pictures in all</translation>
+    </message>
+    <message>
+        <source>取消拼图</source>
+        <translation>Cancel the merge</translation>
+    </message>
+    <message>
+        <source>停止正在进行的拼图（Esc）</source>
+        <translation>Stops the running merge (Esc)</translation>
+    </message>
+    <message>
+        <source>拼图中：%v/%m 张</source>
+        <translation>Merging: %v of %m</translation>
     </message>
 </context>
 </TS>

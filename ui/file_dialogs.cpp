@@ -1,0 +1,108 @@
+#include "ui/file_dialogs.h"
+
+#include "merge/merger.h"
+#include "ui/dialog_popups.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+
+namespace quiltora::ui {
+namespace {
+
+// The dialogs' filters: display names and patterns alternating. They are the
+// window's texts, translated in its context.
+constexpr const char* kSaveFilter = QT_TRANSLATE_NOOP(
+    "quiltora::ui::TfrmMerger", "Jpeg图片(*.jpg)|*.jpg|PNG图片(*.png)|*.png|BMP图片(*.bmp)|*.bmp");
+constexpr const char* kOpenFilter = QT_TRANSLATE_NOOP(
+    "quiltora::ui::TfrmMerger", "所有图片 (*.jpg;*.jpeg;*.bmp;*.png)|*.jpg;*.jpeg;*.bmp;*.png|JPEG "
+                                "Image File (*.jpg)|*.jpg;*.jpeg|PNG Image File "
+                                "(*.png)|*.png|Bitmaps (*.bmp)|*.bmp");
+
+QString windowText(const char* text) {
+    return QCoreApplication::translate("quiltora::ui::TfrmMerger", text);
+}
+
+// The extension of the first pattern of a name filter such as
+// "PNG图片 (*.png)", dot included; empty when it names none.
+QString filterExtension(const QString& nameFilter) {
+    const qsizetype star = nameFilter.indexOf("*.");
+    if (star < 0) {
+        return {};
+    }
+    qsizetype end = star + 2;
+    while (end < nameFilter.size() && nameFilter[end].isLetterOrNumber()) {
+        ++end;
+    }
+    return end > star + 2 ? nameFilter.mid(star + 1, end - star - 1) : QString();
+}
+
+// "Name|patterns|Name|patterns" as Qt's name filters.
+QStringList toNameFilters(const QString& filter) {
+    const QStringList parts = filter.split('|');
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString patterns = parts[i + 1];
+        filters << parts[i] + " (" + patterns.replace(';', ' ') + ")";
+    }
+    return filters;
+}
+
+} // namespace
+
+FileDialogs::FileDialogs(QWidget* window, RunOpen runOpen, RunSave runSave)
+    : m_runOpen(std::move(runOpen)), m_runSave(std::move(runSave)) {
+    m_save = new QFileDialog(window);
+    m_save->setObjectName("dlgSave1");
+    m_save->setAcceptMode(QFileDialog::AcceptSave);
+    m_save->setFileMode(QFileDialog::AnyFile);
+    // No fixed default suffix: a name typed without an extension gets the
+    // one of the file type chosen in the dialog (chooseSaveName).
+    m_save->setNameFilters(toNameFilters(windowText(kSaveFilter)));
+    m_save->setOption(QFileDialog::DontConfirmOverwrite);
+    m_save->setOption(QFileDialog::HideNameFilterDetails);
+
+    m_open = new QFileDialog(window);
+    m_open->setObjectName("dlgOpen1");
+    m_open->setAcceptMode(QFileDialog::AcceptOpen);
+    m_open->setFileMode(QFileDialog::ExistingFiles);
+    m_open->setNameFilters(toNameFilters(windowText(kOpenFilter)));
+    m_open->setOption(QFileDialog::HideNameFilterDetails);
+    closeCompletionWithDialog(*m_save);
+    closeCompletionWithDialog(*m_open);
+}
+
+QStringList FileDialogs::choosePictures() {
+    openInLastFolder(*m_open);
+    const QStringList files = m_runOpen(*m_open);
+    if (!files.isEmpty()) {
+        rememberFolder(files.front());
+    }
+    return files;
+}
+
+QString FileDialogs::chooseSaveName() {
+    openInLastFolder(*m_save);
+    QString name = m_runSave(*m_save);
+    if (name.isEmpty()) {
+        return name;
+    }
+    rememberFolder(name);
+    if (merge::extensionOf(QFileInfo(name).fileName().toStdString()).empty()) {
+        name += filterExtension(m_save->selectedNameFilter());
+    }
+    return name;
+}
+
+void FileDialogs::openInLastFolder(QFileDialog& dialog) const {
+    // A folder removed since is no place to open in: the dialog keeps its own.
+    if (!m_lastFolder.isEmpty() && QFileInfo(m_lastFolder).isDir()) {
+        dialog.setDirectory(m_lastFolder);
+    }
+}
+
+void FileDialogs::rememberFolder(const QString& chosenFile) {
+    m_lastFolder = QFileInfo(chosenFile).absolutePath();
+}
+
+} // namespace quiltora::ui
