@@ -2,6 +2,7 @@
 #include "settings/reg_file.h"
 #include "support/fixtures.h"
 #include "support/test_main.h"
+#include "support/window_harness.h"
 #include "support/window_probes.h"
 #include "ui/untMerge.h"
 
@@ -43,36 +44,19 @@ class TestKeyboard : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
     QString m_a, m_b, m_c; // red, blue, green; 100 x 100
-    QStringList m_errors;
-    QStringList m_openAnswer;
-    QString m_saveAnswer;
-    int m_openDialogs = 0;
+    WindowHarness m_h;
     std::shared_ptr<RecordingPrinter> m_printer;
 
     std::filesystem::path root() const { return m_dir.path().toStdString(); }
     QString file(const QString& name) const { return m_dir.path() + "/" + name; }
 
     std::unique_ptr<TfrmMerger> makeWindow(const QStringList& pictures = {}) {
-        ui::WindowServices s = ui::WindowServices::platform();
-        const auto settingsFile = root() / "config" / "Tilemoor.reg";
-        s.openSettingsStore = [settingsFile] {
-            return std::make_unique<settings::RegFileStore>(settingsFile, settings::kSettingsKeyName);
-        };
-        s.runOpenDialog = [this](QFileDialog&) {
-            ++m_openDialogs;
-            return m_openAnswer;
-        };
-        s.runSaveDialog = [this](QFileDialog&) { return m_saveAnswer; };
-        s.showError = [this](const QString&, const QString& text) { m_errors << text; };
-        s.printService = m_printer;
-        auto w = std::make_unique<TfrmMerger>(s);
-        w->show();
-        w->activateWindow();
-        [[maybe_unused]] const bool active = QTest::qWaitForWindowActive(w.get());
+        m_h.printService = m_printer;
+        auto w = m_h.makeWindow(WindowHarness::Show::Active);
         if (!pictures.isEmpty()) {
-            m_openAnswer = pictures;
+            m_h.openAnswer = pictures;
             w->btnAddPicClick();
-            m_openDialogs = 0;
+            m_h.openDialogs = 0;
         }
         return w;
     }
@@ -87,10 +71,11 @@ private Q_SLOTS:
     }
 
     void init() {
-        m_errors.clear();
-        m_openDialogs = 0;
-        m_saveAnswer.clear();
-        m_openAnswer.clear();
+        m_h.settingsFile = root() / "config" / "Tilemoor.reg";
+        m_h.errors.clear();
+        m_h.openDialogs = 0;
+        m_h.saveAnswer.clear();
+        m_h.openAnswer.clear();
         m_printer = std::make_shared<RecordingPrinter>();
         QGuiApplication::clipboard()->clear();
     }
@@ -127,13 +112,13 @@ private Q_SLOTS:
         if (!selectFirst) {
             w->btnAddPic->setFocus();
         }
-        m_openAnswer = {m_c};
-        m_saveAnswer = file("by-key.jpg");
-        QFile::remove(m_saveAnswer);
+        m_h.openAnswer = {m_c};
+        m_h.saveAnswer = file("by-key.jpg");
+        QFile::remove(m_h.saveAnswer);
         const QStringList before = tilePaths(*w);
         QTest::keySequence(w.get(), keys);
-        QCOMPARE(m_openDialogs, expect == "open" ? 1 : 0);
-        QCOMPARE(QFileInfo::exists(m_saveAnswer), expect == "save");
+        QCOMPARE(m_h.openDialogs, expect == "open" ? 1 : 0);
+        QCOMPARE(QFileInfo::exists(m_h.saveAnswer), expect == "save");
         QCOMPARE(m_printer->printed.size(), expect == "print" ? 1 : 0);
         QStringList after = before;
         if (expect == "open") {
@@ -142,7 +127,7 @@ private Q_SLOTS:
             after.removeFirst();
         }
         QCOMPARE(tilePaths(*w), after);
-        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join('\n')));
+        QVERIFY2(m_h.errors.isEmpty(), qPrintable(m_h.errors.join('\n')));
     }
 
     // A tile takes the focus with a click, shows a mark, and the arrow keys
@@ -257,7 +242,7 @@ private Q_SLOTS:
         }
         QCOMPARE(tilePaths(*w), expected);
         QCOMPARE(merges.count(), expected.isEmpty() ? 0 : 1);
-        QVERIFY(m_errors.isEmpty());
+        QVERIFY(m_h.errors.isEmpty());
     }
 
     // A picture on the clipboard is saved as a PNG under the user's data
@@ -271,7 +256,7 @@ private Q_SLOTS:
         w->btnAddPic->setFocus();
         QTest::keySequence(w.get(), QKeySequence::Paste);
         QTest::keySequence(w.get(), QKeySequence::Paste);
-        QVERIFY(m_errors.isEmpty());
+        QVERIFY(m_h.errors.isEmpty());
         const QStringList paths = tilePaths(*w);
         QCOMPARE(paths.size(), 3);
         const QString folder = m_dir.path() + "/data/Quiltora/pasted";
@@ -317,7 +302,7 @@ private Q_SLOTS:
 
         auto w = makeWindow({m_a, m_b});
         if (!savedAs.isEmpty()) {
-            m_saveAnswer = file(savedAs);
+            m_h.saveAnswer = file(savedAs);
             w->btnSaveClick();
             w->rbZong->click(); // a merge into the copy in the new type
         }
@@ -334,7 +319,7 @@ private Q_SLOTS:
         const QString copied = data->urls().front().toLocalFile();
         QCOMPARE(QFileInfo(copied).suffix(), suffix);
         QCOMPARE(QByteArray::fromStdString(fileBytes(copied.toStdString())), bytes);
-        QVERIFY(m_errors.isEmpty());
+        QVERIFY(m_h.errors.isEmpty());
     }
 
     // On the preview, a press and release without moving still prints; a

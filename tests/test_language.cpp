@@ -3,6 +3,7 @@
 #include "settings/reg_file.h"
 #include "support/fixtures.h"
 #include "support/test_main.h"
+#include "support/window_harness.h"
 #include "ui/translations.h"
 #include "ui/untMerge.h"
 
@@ -33,32 +34,6 @@ using ui::Language;
 using ui::TfrmMerger;
 
 namespace {
-
-// Answers the window's dialogs and records where each one opened.
-struct Harness {
-    std::filesystem::path settingsFile;
-    QStringList errors;
-    QStringList openAnswer;
-    QString saveAnswer;
-    QStringList openedIn; // "open:<folder>" or "save:<folder>"
-
-    ui::WindowServices services() {
-        ui::WindowServices s = ui::WindowServices::platform();
-        s.openSettingsStore = [this] {
-            return std::make_unique<settings::RegFileStore>(settingsFile, settings::kSettingsKeyName);
-        };
-        s.runOpenDialog = [this](QFileDialog& d) {
-            openedIn << "open:" + d.directory().absolutePath();
-            return openAnswer;
-        };
-        s.runSaveDialog = [this](QFileDialog& d) {
-            openedIn << "save:" + d.directory().absolutePath();
-            return saveAnswer;
-        };
-        s.showError = [this](const QString&, const QString& text) { errors << text; };
-        return s;
-    }
-};
 
 // The texts of the window a user sees, in one list.
 QStringList visibleTexts(const TfrmMerger& w) {
@@ -163,17 +138,12 @@ std::vector<TsMessage> readTs(const QString& path) {
 class TestLanguage : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
-    Harness m_h;
+    WindowHarness m_h;
     QString m_a, m_b, m_c;
 
     std::filesystem::path root() const { return m_dir.path().toStdString(); }
 
-    std::unique_ptr<TfrmMerger> makeWindow() {
-        auto w = std::make_unique<TfrmMerger>(m_h.services());
-        w->show();
-        [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(w.get());
-        return w;
-    }
+    std::unique_ptr<TfrmMerger> makeWindow() { return m_h.makeWindow(); }
 
     void add(TfrmMerger& w, const QStringList& files) {
         m_h.openAnswer = files;
@@ -193,7 +163,7 @@ private Q_SLOTS:
     }
 
     void init() {
-        m_h = Harness{};
+        m_h = WindowHarness{};
         m_h.settingsFile = root() / "config" / "Tilemoor.reg";
         std::filesystem::remove_all(root() / "config");
     }
@@ -237,9 +207,10 @@ private Q_SLOTS:
         QCOMPARE(translations.language() == Language::English, english);
         auto w = makeWindow();
         QCOMPARE(visibleTexts(*w), english ? kEnglishTexts : kChineseTexts);
-        QCOMPARE(w->stat1->panelText(0), QString(english ? "Version: 1.22.10.7" : "版本：1.22.10.7"));
+        QCOMPARE(w->stat1->panelText(0),
+                 QString(english ? "Version: " QUILTORA_VERSION_TEXT : "版本：" QUILTORA_VERSION_TEXT));
         // The caption is the program's name and version in both.
-        QCOMPARE(w->windowTitle(), QString("Quiltora-1.22.10.7"));
+        QCOMPARE(w->windowTitle(), QString("Quiltora-" QUILTORA_VERSION_TEXT));
         add(*w, {m_a, m_b});
         QCOMPARE(w->stat1->panelText(0), QString(english ? "Pictures: 2" : "图片数：2"));
         // Qt's own dialogs and buttons speak the same language.

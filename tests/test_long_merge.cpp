@@ -2,6 +2,7 @@
 #include "settings/reg_file.h"
 #include "support/fixtures.h"
 #include "support/test_main.h"
+#include "support/window_harness.h"
 #include "support/window_probes.h"
 #include "ui/long_run.h"
 #include "ui/untMerge.h"
@@ -42,29 +43,13 @@ class TestLongMerge : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
     QString m_a, m_b, m_c; // red, blue, green
-    QStringList m_errors;
-    QStringList m_openAnswer;
-    QString m_saveAnswer;
-    int m_openDialogs = 0;
+    WindowHarness m_h;
 
     std::filesystem::path root() const { return m_dir.path().toStdString(); }
     QString file(const QString& name) const { return m_dir.path() + "/" + name; }
 
     std::unique_ptr<TfrmMerger> makeWindow() {
-        ui::WindowServices s = ui::WindowServices::platform();
-        const auto settingsFile = root() / "config" / "Tilemoor.reg";
-        s.openSettingsStore = [settingsFile] {
-            return std::make_unique<settings::RegFileStore>(settingsFile, settings::kSettingsKeyName);
-        };
-        s.runOpenDialog = [this](QFileDialog&) {
-            ++m_openDialogs;
-            return m_openAnswer;
-        };
-        s.runSaveDialog = [this](QFileDialog&) { return m_saveAnswer; };
-        s.showError = [this](const QString&, const QString& text) { m_errors << text; };
-        auto w = std::make_unique<TfrmMerger>(s);
-        w->show();
-        [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(w.get());
+        auto w = m_h.makeWindow();
         // Progress from the first moment, so that the tests can reach the
         // cancel button without waiting.
         w->longRun()->progressDelay = std::chrono::milliseconds(0);
@@ -72,7 +57,7 @@ class TestLongMerge : public QObject {
     }
 
     void add(TfrmMerger& w, const QStringList& files) {
-        m_openAnswer = files;
+        m_h.openAnswer = files;
         w.guarded([&] { w.btnAddPicClick(); });
     }
 
@@ -96,9 +81,10 @@ private Q_SLOTS:
     }
 
     void init() {
-        m_errors.clear();
-        m_openDialogs = 0;
-        m_saveAnswer.clear();
+        m_h.settingsFile = root() / "config" / "Tilemoor.reg";
+        m_h.errors.clear();
+        m_h.openDialogs = 0;
+        m_h.saveAnswer.clear();
     }
 
     // A cancelled merge leaves the in-memory copy, the preview and the tiles
@@ -148,12 +134,12 @@ private Q_SLOTS:
             break;
         case Command::SaveOverFile:
         case Command::SaveNewFile:
-            m_saveAnswer = target;
+            m_h.saveAnswer = target;
             w->guarded([&] { w->btnSaveClick(); });
             break;
         }
         QCOMPARE(cancels, 1);
-        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join('\n')));
+        QVERIFY2(m_h.errors.isEmpty(), qPrintable(m_h.errors.join('\n')));
         QCOMPARE(merges.count(), 0);
         QVERIFY(!w->mergeRunning());
         QVERIFY(!w->longRun()->progressBar()->isVisible());
@@ -208,12 +194,12 @@ private Q_SLOTS:
         });
         w->rbZong->click();
         QCOMPARE(tries, 1);
-        QCOMPARE(m_openDialogs, 1); // the intake's only
+        QCOMPARE(m_h.openDialogs, 1); // the intake's only
         QVERIFY(!handlerRan);
         QVERIFY(w->rbZong->isChecked());
         QCOMPARE(tilePaths(*w), QStringList{m_a});
         QCOMPARE(readPicture(*w->MergedCopy).size(), QSize(100, 100));
-        QVERIFY(m_errors.isEmpty());
+        QVERIFY(m_h.errors.isEmpty());
         // And afterwards commands run again.
         w->guarded([&] { handlerRan = true; });
         QVERIFY(handlerRan);
@@ -243,7 +229,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!w->btnDelPic->isVisible());
         QVERIFY(!w->btnclear->isVisible());
         QTRY_COMPARE(merges.count(), 2);
-        QVERIFY(m_errors.isEmpty());
+        QVERIFY(m_h.errors.isEmpty());
     }
 
     // The progress shows in the status bar's free panel, over the motto,
@@ -281,7 +267,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!w->isVisible());
         QVERIFY(!w->PictureList.has_value());
         QVERIFY(std::filesystem::exists(root() / "config" / "Tilemoor.reg"));
-        QVERIFY(m_errors.isEmpty());
+        QVERIFY(m_h.errors.isEmpty());
     }
 
     // A close during the readability check of an intake, which cannot be
@@ -304,7 +290,7 @@ private Q_SLOTS:
         QVERIFY(!mergeCancellable);
         QVERIFY(!w->MergedCopy.has_value() || w->MergedCopy->empty());
         QTRY_VERIFY(!w->isVisible());
-        QVERIFY(m_errors.isEmpty());
+        QVERIFY(m_h.errors.isEmpty());
     }
 };
 

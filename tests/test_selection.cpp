@@ -2,6 +2,7 @@
 #include "settings/reg_file.h"
 #include "support/fixtures.h"
 #include "support/test_main.h"
+#include "support/window_harness.h"
 #include "support/window_probes.h"
 #include "ui/untMerge.h"
 
@@ -29,22 +30,14 @@ class TestSelection : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
     QString m_a, m_b, m_c; // red, blue, green; all 100 x 100
-    QStringList m_errors;
+    WindowHarness m_h;
     QString m_lpLog;
 
     std::filesystem::path root() const { return m_dir.path().toStdString(); }
 
     std::unique_ptr<TfrmMerger> makeWindow(const QStringList& pictures) {
-        ui::WindowServices s = ui::WindowServices::platform();
-        const auto settingsFile = root() / "config" / "Tilemoor.reg";
-        s.openSettingsStore = [settingsFile] {
-            return std::make_unique<settings::RegFileStore>(settingsFile, settings::kSettingsKeyName);
-        };
-        s.runOpenDialog = [pictures](QFileDialog&) { return pictures; };
-        s.showError = [this](const QString&, const QString& text) { m_errors << text; };
-        auto w = std::make_unique<TfrmMerger>(s);
-        w->show();
-        [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(w.get());
+        m_h.openAnswer = pictures;
+        auto w = m_h.makeWindow();
         if (!pictures.isEmpty()) {
             w->btnAddPicClick();
         }
@@ -84,7 +77,10 @@ private Q_SLOTS:
         std::filesystem::create_directories(root() / "tmp");
     }
 
-    void init() { m_errors.clear(); }
+    void init() {
+        m_h = WindowHarness{};
+        m_h.settingsFile = root() / "config" / "Tilemoor.reg";
+    }
 
     void timerIsAPreciseThreeSecondOneShot() {
         auto w = makeWindow({});
@@ -175,7 +171,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!w->tmr1->isActive());
         QCOMPARE(merges.count(), 2);
         QVERIFY(!w->img1->hasPicture());
-        QVERIFY(m_errors.isEmpty());
+        QVERIFY(m_h.errors.isEmpty());
     }
 
     void clearWithButtonsShownThenDelete() {
@@ -203,7 +199,7 @@ private Q_SLOTS:
         w->tmr1->start();
         QTRY_VERIFY(!w->btnclear->isVisible());
         QCOMPARE(merges.count(), 0);
-        QVERIFY(m_errors.isEmpty());
+        QVERIFY(m_h.errors.isEmpty());
     }
 
     void clearFromTheMenuWithNoTiles() {
@@ -291,7 +287,7 @@ private Q_SLOTS:
         } else {
             QTest::mouseClick(w->img1, Qt::LeftButton, {}, QPoint(100, 100));
         }
-        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join('\n')));
+        QVERIFY2(m_h.errors.isEmpty(), qPrintable(m_h.errors.join('\n')));
         const std::string merged(w->MergedCopy->begin(), w->MergedCopy->end());
         QCOMPARE(fileBytes(expected.toStdString()), merged);
         QCOMPARE(QString::fromStdString(fileBytes((m_lpLog + "/args").toStdString())),
@@ -329,7 +325,7 @@ private Q_SLOTS:
         w->MergeToFile(target);
         w->rbZong->click();
         w->guarded([&] { w->img1Click(); });
-        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join('\n')));
+        QVERIFY2(m_h.errors.isEmpty(), qPrintable(m_h.errors.join('\n')));
         const QString expected = m_dir.path() + "/tmp/" + printed;
         const std::string bytes = fileBytes(expected.toStdString());
         QCOMPARE(QByteArray::fromStdString(bytes.substr(0, std::size_t(magic.size()))), magic);
@@ -351,14 +347,14 @@ private Q_SLOTS:
         const QString wide =
             QString::fromStdString(writePicture(root() / "wide.png", {Kind::Png, 40000, 2, kRed}).string());
         w->guarded([&] { w->FormDropFiles({wide, wide}); });
-        QCOMPARE(m_errors, QStringList{QString::fromUtf8("图片大小超出最大限制！.")});
+        QCOMPARE(m_h.errors, QStringList{QString::fromUtf8("图片大小超出最大限制！.")});
         QVERIFY(w->MergedCopy->empty());
         QVERIFY(w->img1->hasPicture());
         std::filesystem::remove(root() / "tmp" / "PrintImg.jpg");
         std::filesystem::remove(m_lpLog.toStdString() + "/args");
-        m_errors.clear();
+        m_h.errors.clear();
         w->guarded([&] { w->img1Click(); });
-        QCOMPARE(m_errors, QStringList{QString::fromUtf8("没有可打印的图片.")});
+        QCOMPARE(m_h.errors, QStringList{QString::fromUtf8("没有可打印的图片.")});
         QVERIFY(!std::filesystem::exists(root() / "tmp" / "PrintImg.jpg"));
         QVERIFY(!std::filesystem::exists(m_lpLog.toStdString() + "/args"));
     }
@@ -373,22 +369,15 @@ private Q_SLOTS:
             }
         };
         const auto recorder = std::make_shared<Recorder>();
-        ui::WindowServices s = ui::WindowServices::platform();
-        const auto settingsFile = root() / "config" / "Tilemoor.reg";
-        s.openSettingsStore = [settingsFile] {
-            return std::make_unique<settings::RegFileStore>(settingsFile, settings::kSettingsKeyName);
-        };
-        s.runOpenDialog = [this](QFileDialog&) { return QStringList{m_a, m_b}; };
-        s.showError = [this](const QString&, const QString& text) { m_errors << text; };
-        s.printService = recorder;
-        TfrmMerger w(s);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        m_h.printService = recorder;
+        m_h.openAnswer = {m_a, m_b};
+        const auto window = m_h.makeWindow();
+        TfrmMerger& w = *window;
         w.btnAddPicClick();
         QTRY_VERIFY(w.actPrint->isEnabled());
         w.btnPrint->click();
         w.guarded([&] { w.img1Click(); });
-        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join('\n')));
+        QVERIFY2(m_h.errors.isEmpty(), qPrintable(m_h.errors.join('\n')));
         QCOMPARE(recorder->calls.size(), std::size_t{2});
         for (const auto& [path, owner] : recorder->calls) {
             QCOMPARE(path, root() / "tmp" / "PrintImg.jpg");
@@ -401,7 +390,7 @@ private Q_SLOTS:
         installFakeLp(true);
         auto w = makeWindow({m_a, m_b});
         w->guarded([&] { w->img1Click(); });
-        QCOMPARE(m_errors, QStringList{"lp: Error - No default destination."});
+        QCOMPARE(m_h.errors, QStringList{"lp: Error - No default destination."});
     }
 
     void printFileThatCannotBeWrittenIsReportedAndNothingPrinted() {
@@ -412,8 +401,9 @@ private Q_SLOTS:
         std::filesystem::create_directories(root() / "tmp" / "PrintImg.jpg");
         std::filesystem::remove(m_lpLog.toStdString() + "/args");
         w->guarded([&] { w->img1Click(); });
-        QCOMPARE(m_errors.size(), 1);
-        QVERIFY2(m_errors.front().contains(m_dir.path() + "/tmp/PrintImg.jpg"), qPrintable(m_errors.front()));
+        QCOMPARE(m_h.errors.size(), 1);
+        QVERIFY2(m_h.errors.front().contains(m_dir.path() + "/tmp/PrintImg.jpg"),
+                 qPrintable(m_h.errors.front()));
         QVERIFY(!std::filesystem::exists(m_lpLog.toStdString() + "/args"));
         std::filesystem::remove_all(root() / "tmp" / "PrintImg.jpg");
     }

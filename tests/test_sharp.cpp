@@ -2,6 +2,7 @@
 #include "settings/reg_file.h"
 #include "support/fixtures.h"
 #include "support/test_main.h"
+#include "support/window_harness.h"
 #include "ui/untMerge.h"
 
 #include <QAction>
@@ -49,27 +50,18 @@ std::filesystem::path writeStripes(const std::filesystem::path& path, int width,
 class TestSharp : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
-    std::filesystem::path m_settings;
-    QStringList m_errors;
+    WindowHarness m_h;
     QString m_stripes, m_twoTone;
 
     std::unique_ptr<TfrmMerger> makeWindow(const QStringList& pictures) {
-        ui::WindowServices s = ui::WindowServices::platform();
-        s.openSettingsStore = [this] {
-            return std::make_unique<settings::RegFileStore>(m_settings, settings::kSettingsKeyName);
-        };
-        s.runOpenDialog = [pictures](QFileDialog&) { return pictures; };
-        s.showError = [this](const QString&, const QString& text) { m_errors << text; };
-        auto w = std::make_unique<TfrmMerger>(std::move(s));
-        w->show();
-        [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(w.get());
-        return w;
+        m_h.openAnswer = pictures;
+        return m_h.makeWindow();
     }
 
 private Q_SLOTS:
     void initTestCase() {
         const std::filesystem::path root = m_dir.path().toStdString();
-        m_settings = root / "config" / "Tilemoor.reg";
+        m_h.settingsFile = root / "config" / "Tilemoor.reg";
         // Exactly the preview pane's 511 x 287 at twice the pixels.
         m_stripes = QString::fromStdString(writeStripes(root / "stripes.png", 1022, 574).string());
         // Red left half, blue right half.
@@ -86,7 +78,7 @@ private Q_SLOTS:
         QCOMPARE(w->tiles().size(), 1);
         QCOMPARE(w->tiles().front()->size(), QSize(110, 110));
         QCOMPARE(w->tiles().front()->pos(), QPoint(6, 6));
-        QVERIFY(m_errors.isEmpty());
+        QVERIFY(m_h.errors.isEmpty());
     }
 
     void previewIsDrawnInTheScreensPixels() {
@@ -106,7 +98,7 @@ private Q_SLOTS:
         w->PicClick(w->tiles().front());
         QCOMPARE(w->img1->picture().size(), QSize(1022, 574));
         QCOMPARE(sharpSteps(w->img1->picture(), 287, 100, 900), 800);
-        QVERIFY(m_errors.isEmpty());
+        QVERIFY(m_h.errors.isEmpty());
     }
 
     void thumbnailIsDrawnInTheScreensPixels() {

@@ -2,6 +2,7 @@
 #include "settings/reg_file.h"
 #include "support/fixtures.h"
 #include "support/test_main.h"
+#include "support/window_harness.h"
 #include "support/window_probes.h"
 #include "ui/untMerge.h"
 
@@ -32,29 +33,6 @@ namespace {
 
 const char* kKey = "[HKEY_CURRENT_USER\\SOFTWARE\\Kestrova\\Tilemoor]";
 
-// Records what the window would show and answers its dialogs.
-struct Harness {
-    std::filesystem::path settingsFile;
-    QStringList errors;
-    QStringList openAnswer;
-    QString saveAnswer;
-    // When set, plays the user at the save dialog instead of saveAnswer.
-    std::function<QString(QFileDialog&)> atSaveDialog;
-
-    ui::WindowServices services() {
-        ui::WindowServices s = ui::WindowServices::platform();
-        s.openSettingsStore = [this] {
-            return std::make_unique<settings::RegFileStore>(settingsFile, settings::kSettingsKeyName);
-        };
-        s.runOpenDialog = [this](QFileDialog&) { return openAnswer; };
-        s.runSaveDialog = [this](QFileDialog& dialog) {
-            return atSaveDialog ? atSaveDialog(dialog) : saveAnswer;
-        };
-        s.showError = [this](const QString&, const QString& text) { errors << text; };
-        return s;
-    }
-};
-
 QList<int> tileLefts(const TfrmMerger& w) {
     QList<int> lefts;
     for (Tile* t : w.tiles()) {
@@ -76,7 +54,7 @@ QByteArray head(const std::vector<std::uint8_t>& bytes, int n) {
 class TestWindow : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
-    Harness m_h;
+    WindowHarness m_h;
     QString m_a, m_b, m_c; // 100x100 red, 100x50 blue, 30x60 green
 
     std::filesystem::path root() const { return m_dir.path().toStdString(); }
@@ -128,12 +106,7 @@ class TestWindow : public QObject {
         return ~crc;
     }
 
-    std::unique_ptr<TfrmMerger> makeWindow() {
-        auto w = std::make_unique<TfrmMerger>(m_h.services());
-        w->show();
-        [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(w.get());
-        return w;
-    }
+    std::unique_ptr<TfrmMerger> makeWindow() { return m_h.makeWindow(); }
 
     // Adds pictures through the open dialog.
     void add(TfrmMerger& w, const QStringList& files) {
@@ -149,15 +122,15 @@ private Q_SLOTS:
     }
 
     void init() {
-        m_h = Harness{};
+        m_h = WindowHarness{};
         m_h.settingsFile = root() / "config" / "Tilemoor.reg";
         std::filesystem::remove_all(root() / "config");
     }
 
     void initialState() {
         auto w = makeWindow();
-        QCOMPARE(w->windowTitle(), QString("Quiltora-1.22.10.7"));
-        QCOMPARE(w->stat1->panelText(0), QString("版本：1.22.10.7"));
+        QCOMPARE(w->windowTitle(), QString("Quiltora-" QUILTORA_VERSION_TEXT));
+        QCOMPARE(w->stat1->panelText(0), QString("版本：" QUILTORA_VERSION_TEXT));
         QCOMPARE(w->stat1->panelText(1), QString("程序制作：Kestrova"));
         QCOMPARE(w->stat1->panelText(2), QString("不积跬步，无以至千里。"));
         QVERIFY(w->rbHeng->isChecked());
