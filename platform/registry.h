@@ -62,7 +62,8 @@ public:
 
 private:
     explicit UserRegistryKey(void* handle) : m_handle(handle) {}
-    void* m_handle; // an HKEY
+    // An HKEY; never set where the system has no registry.
+    [[maybe_unused]] void* m_handle;
 };
 
 } // namespace quiltora::platform
