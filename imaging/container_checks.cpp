@@ -231,60 +231,41 @@ ReadAt readerOf(std::span<const std::uint8_t> bytes) {
     };
 }
 
-int countJpegScans(const ReadAt& read, std::uint64_t size, int stopAfter) {
+namespace {
+
+// How a walk over a JPEG's markers ended.
+enum class MarkerWalk {
+    NotJpeg,    // no SOI at the start
+    EndOfImage, // EOI reached
+    Truncated,  // the data ended before EOI
+    Stopped     // the visitor asked to stop
+};
+
+// Walks a JPEG's markers from its SOI on, over entropy-coded data, fill
+// bytes and stray bytes alike. For every marker that has a segment it calls
+// visit(marker, length, cursor) with the cursor at the segment's data;
+// visit returns false to stop the walk, true to go on after the segment
+// (however much of it visit has read). Markers without a segment (a stuffed
+// zero, TEM, restarts, a stray SOI) are passed over.
+template <typename Visit> MarkerWalk walkJpegMarkers(const ReadAt& read, std::uint64_t size, Visit&& visit) {
     Cursor c(read, size);
     if (c.get() != 0xFF || c.get() != 0xD8) {
-        return 0;
+        return MarkerWalk::NotJpeg;
     }
-    int scans = 0;
     while (true) {
         // Entropy-coded data and stray bytes up to the next marker.
         if (!c.skipPast(0xFF)) {
-            return scans;
-        }
-        int marker = c.get();
-        while (marker == 0xFF) {
-            marker = c.get();
-        }
-        if (marker < 0 || marker == 0xD9) {
-            return scans;
-        }
-        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            continue; // a stuffed zero, TEM, a restart or a stray SOI: no segment follows
-        }
-        const int hi = c.get();
-        const int lo = c.get();
-        if (hi < 0 || lo < 0) {
-            return scans;
-        }
-        const int length = hi << 8 | lo;
-        if (marker == 0xDA && ++scans > stopAfter) {
-            return scans;
-        }
-        if (length >= 2) {
-            c.skip(static_cast<std::uint64_t>(length - 2));
-        }
-    }
-}
-
-bool jpegReachesEnd(const ReadAt& read, std::uint64_t size) {
-    Cursor c(read, size);
-    if (c.get() != 0xFF || c.get() != 0xD8) {
-        return false;
-    }
-    while (true) {
-        if (!c.skipPast(0xFF)) {
-            return false;
+            return MarkerWalk::Truncated;
         }
         int marker = c.get();
         while (marker == 0xFF) {
             marker = c.get();
         }
         if (marker < 0) {
-            return false;
+            return MarkerWalk::Truncated;
         }
         if (marker == 0xD9) {
-            return true;
+            return MarkerWalk::EndOfImage;
         }
         if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
             continue;
@@ -292,47 +273,44 @@ bool jpegReachesEnd(const ReadAt& read, std::uint64_t size) {
         const int hi = c.get();
         const int lo = c.get();
         if (hi < 0 || lo < 0) {
-            return false;
+            return MarkerWalk::Truncated;
         }
         const int length = hi << 8 | lo;
-        if (length >= 2) {
-            c.skip(static_cast<std::uint64_t>(length - 2));
+        const std::uint64_t dataStart = c.position();
+        if (!visit(marker, length, c)) {
+            return MarkerWalk::Stopped;
+        }
+        const std::uint64_t segmentEnd = dataStart + static_cast<std::uint64_t>(std::max(length - 2, 0));
+        if (segmentEnd > c.position()) {
+            c.skip(segmentEnd - c.position());
         }
     }
 }
 
+} // namespace
+
+int countJpegScans(const ReadAt& read, std::uint64_t size, int stopAfter) {
+    int scans = 0;
+    walkJpegMarkers(read, size,
+                    [&](int marker, int, Cursor&) { return marker != 0xDA || ++scans <= stopAfter; });
+    return scans;
+}
+
+bool jpegReachesEnd(const ReadAt& read, std::uint64_t size) {
+    return walkJpegMarkers(read, size, [](int, int, Cursor&) { return true; }) == MarkerWalk::EndOfImage;
+}
+
 JpegFrame readJpegFrame(const ReadAt& read, std::uint64_t size) {
-    Cursor c(read, size);
-    if (c.get() != 0xFF || c.get() != 0xD8) {
-        return {};
-    }
-    while (true) {
-        if (!c.skipPast(0xFF)) {
-            return {};
+    JpegFrame result;
+    walkJpegMarkers(read, size, [&](int marker, int, Cursor& c) {
+        if (marker == 0xDA) {
+            return false; // no frame before the first scan
         }
-        int marker = c.get();
-        while (marker == 0xFF) {
-            marker = c.get();
-        }
-        if (marker < 0 || marker == 0xD9 || marker == 0xDA) {
-            return {};
-        }
-        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            continue;
-        }
-        const int hi = c.get(), lo = c.get();
-        if (hi < 0 || lo < 0) {
-            return {};
-        }
-        const int length = hi << 8 | lo;
         // SOF0-SOF15 but DHT (C4), JPG (C8) and DAC (CC).
         const bool frame =
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (!frame) {
-            if (length >= 2) {
-                c.skip(static_cast<std::uint64_t>(length - 2));
-            }
-            continue;
+            return true;
         }
         std::array<int, 6> head{};
         for (int& b : head) {
@@ -340,7 +318,7 @@ JpegFrame readJpegFrame(const ReadAt& read, std::uint64_t size) {
         }
         const int count = head[5];
         if (head[4] < 0 || count <= 0) {
-            return {};
+            return false;
         }
         const std::uint64_t height = static_cast<std::uint64_t>(head[1] << 8 | head[2]);
         const std::uint64_t width = static_cast<std::uint64_t>(head[3] << 8 | head[4]);
@@ -351,22 +329,23 @@ JpegFrame readJpegFrame(const ReadAt& read, std::uint64_t size) {
             const int factors = c.get();
             c.get(); // quantisation table
             if (factors < 0) {
-                return {};
+                return false;
             }
             const int h = std::max(1, factors >> 4), v = std::max(1, factors & 15);
             sampling.emplace_back(h, v);
             hmax = std::max(hmax, h);
             vmax = std::max(vmax, v);
         }
-        JpegFrame result{.found = true, .progressive = (marker & 0x03) == 0x02};
+        result = JpegFrame{.found = true, .progressive = (marker & 0x03) == 0x02};
         for (const auto& [h, v] : sampling) {
             const std::uint64_t blocksW = (width * static_cast<std::uint64_t>(h) + 8 * hmax - 1) / (8 * hmax);
             const std::uint64_t blocksH =
                 (height * static_cast<std::uint64_t>(v) + 8 * vmax - 1) / (8 * vmax);
             result.coefficientBytes += blocksW * blocksH * 128;
         }
-        return result;
-    }
+        return false;
+    });
+    return result;
 }
 
 std::string checkJpegStructure(const ReadAt& read, std::uint64_t size) {

@@ -6,7 +6,8 @@
 #   2. the whole program and its portable suites, cross-built into
 #      ./build-win32 (or $BUILD_DIR; the program is app/quiltora.exe there),
 #      the suites run under Wine;
-#   3. the Qt-free Windows layers (registry, version resource, print verb)
+#   3. the Qt-free layers' Windows side (registry, version resource, print
+#      verb, starting a program, the session)
 #      and their GoogleTest suites, in ./build-win32-layers;
 #   4. the zip and the installer (CPack), checked by tests/win32/installer.sh;
 #   5. the program from the unpacked zip: the batch run against the Linux
@@ -47,7 +48,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUILTORA_W
 cmake --build "$build" --parallel "$jobs"
 ctest --test-dir "$build" --output-on-failure --parallel "$jobs" -L portable "$@"
 
-echo "test-win32: the Windows-only layers ($layers)"
+echo "test-win32: the Qt-free layers' Windows side ($layers)"
 cmake -S tests/win32 -B "$layers" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${launcher[@]}" >/dev/null
 # Listing the test cases runs each test program under Wine already.
 cmake --build "$layers" --parallel "$jobs"

@@ -1,5 +1,9 @@
 #include "merge_settings_store.h"
 
+#include "platform/registry.h"
+#include "reg_file.h"
+#include "system_registry.h"
+
 #include <algorithm>
 
 namespace quiltora::settings {
@@ -62,6 +66,15 @@ std::optional<std::string> LoadLastFolder(RegistryStore& store) {
         return std::nullopt;
     }
     return folder;
+}
+
+// The system's registry where there is one; elsewhere a registry export
+// file in the user's configuration folder.
+std::unique_ptr<RegistryStore> openPlatformStore() {
+    if (platform::userRegistryAvailable()) {
+        return std::make_unique<SystemRegistryStore>(kSettingsKeyPath);
+    }
+    return std::make_unique<RegFileStore>(defaultSettingsFilePath(), kSettingsKeyName);
 }
 
 } // namespace quiltora::settings

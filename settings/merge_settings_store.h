@@ -55,8 +55,8 @@ void SaveSettings(RegistryStore& store, bool horizontal, int gap, int quality,
 // never touches the three numbers, whose reading rule stays LoadSettings'.
 std::optional<std::string> LoadLastFolder(RegistryStore& store);
 
-// The store of this platform: the registry on Windows, the per-user export
-// file elsewhere.
+// The store of this platform: the system's registry where there is one
+// (Windows), the per-user export file elsewhere.
 std::unique_ptr<RegistryStore> openPlatformStore();
 
 // The running program's four-part version, "1.22.10.7"; "0.0.0.0" when it has

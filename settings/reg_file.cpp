@@ -1,15 +1,12 @@
 #include "reg_file.h"
-#include "merge_settings_store.h"
 
-#include <cerrno>
+#include "platform/file.h"
+#include "platform/replace_file.h"
+#include "platform/session.h"
+
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quiltora::settings {
 namespace {
@@ -424,20 +421,7 @@ std::string formatRegFile(const RegFile& file) {
 }
 
 std::filesystem::path defaultSettingsFilePath() {
-    std::filesystem::path base;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || home[0] == '\0') {
-            if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-                home = pw->pw_dir;
-            }
-        }
-        base = std::filesystem::path(home != nullptr ? home : "/") / ".config";
-    }
-    return base / "Kestrova" / "Tilemoor.reg";
+    return platform::userConfigFolder() / "Kestrova" / "Tilemoor.reg";
 }
 
 RegFileStore::RegFileStore(std::filesystem::path path, std::string keyName)
@@ -504,51 +488,21 @@ std::string writeFileAtomically(const std::filesystem::path& path, std::string_v
     if (ec) {
         return ec.message();
     }
-    std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(tmpl.data());
-    if (fd < 0) {
-        return std::strerror(errno);
-    }
-    std::string error;
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0 && error.empty()) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno != EINTR) {
-                error = std::strerror(errno);
-            }
-            continue;
+    try {
+        platform::ReplacementFile file(path);
+        if (!platform::writeAll(file.fd(), bytes.data(), bytes.size())) {
+            const platform::ErrorCode error = platform::lastError();
+            file.throwIfUnwritable();
+            return platform::errorText(error != 0 ? error : platform::noSpaceError());
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        file.commit();
+    } catch (const platform::FileFailure& failure) {
+        if (failure.kind() == platform::FileFailure::Kind::NotRegularFile) {
+            return "not a regular file";
+        }
+        return failure.what();
     }
-    if (error.empty() && ::fchmod(fd, 0644) != 0) {
-        error = std::strerror(errno);
-    }
-    if (error.empty() && ::fsync(fd) != 0) {
-        error = std::strerror(errno);
-    }
-    if (::close(fd) != 0 && error.empty()) {
-        error = std::strerror(errno);
-    }
-    if (error.empty() && std::rename(tmpl.c_str(), path.c_str()) != 0) {
-        error = std::strerror(errno);
-    }
-    if (!error.empty()) {
-        ::unlink(tmpl.c_str());
-    }
-    return error;
-}
-
-// Off Windows the settings key lives in a registry export file and the
-// version is the build's.
-std::unique_ptr<RegistryStore> openPlatformStore() {
-    return std::make_unique<RegFileStore>(defaultSettingsFilePath(), kSettingsKeyName);
-}
-
-std::string GetVersionText() {
-    return QUILTORA_VERSION_TEXT;
+    return {};
 }
 
 } // namespace quiltora::settings

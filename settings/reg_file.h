@@ -38,8 +38,9 @@ std::optional<RegFile> parseRegFile(std::string_view text);
 // Writes an export file that parseRegFile reads back unchanged.
 std::string formatRegFile(const RegFile& file);
 
-// The path of the settings file: $XDG_CONFIG_HOME/Kestrova/Tilemoor.reg, with
-// ~/.config standing in when XDG_CONFIG_HOME is unset or not absolute.
+// The path of the settings file: Kestrova/Tilemoor.reg in the user's
+// configuration folder ($XDG_CONFIG_HOME, with ~/.config standing in when it
+// is unset or not absolute).
 std::filesystem::path defaultSettingsFilePath();
 
 // The key `keyName` of the export file at `path`. A missing file, a file that
@@ -60,9 +61,11 @@ private:
     std::string m_keyName;
 };
 
-// Writes `bytes` to `path` whole or not at all: a temporary file in the same
-// folder, flushed to disk, then renamed over `path`. Creates the folder when
-// missing. Returns an empty string on success, else the reason.
+// Writes `bytes` to `path` whole or not at all, through
+// platform::ReplacementFile: a symbolic link stays a link, an existing
+// file's permissions, owner and group stay, a file the user may not write is
+// refused. Creates the folder when missing. Returns an empty string on
+// success, else the reason.
 std::string writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
 } // namespace quiltora::settings

@@ -345,7 +345,9 @@ private Q_SLOTS:
         const double whole = full.seconds;
         std::mt19937 random(20240611);
         std::uniform_real_distribution<double> jitter(0.0, 1.0);
-        int old = 0, complete = 0;
+        // Runs killed before the new file took the target's name, killed
+        // after it, and not killed at all (the kill came too late).
+        int killedBefore = 0, killedAfter = 0, finished = 0;
         constexpr int kRuns = 12;
         for (int i = 0; i < kRuns; ++i) {
             writeBytes(target, kOld);
@@ -354,21 +356,35 @@ private Q_SLOTS:
                 static_cast<long long>(whole * 1e6 * (0.3 + 0.8 * (i + jitter(random)) / kRuns)));
             const ProcessResult r = runProcess(QUILTORA_EXE, arguments, options);
             QVERIFY(r.exited ? r.exitCode == 0 : r.signal == SIGKILL);
-            if (fileBytes(target) == kOld) {
-                ++old;
-            } else {
+            const bool oldFile = fileBytes(target) == kOld;
+            if (!oldFile) {
+                // Anything but the old file must be a complete new picture.
                 ProcessOptions check;
                 check.timeout = std::chrono::seconds(30);
                 const ProcessResult djpeg = runProcess(
                     "/usr/bin/djpeg", {"-strict", "-outfile", "/dev/null", target.native()}, check);
                 QVERIFY2(djpeg.exited && djpeg.exitCode == 0, djpeg.err.c_str());
-                ++complete;
+            }
+            if (r.exited) {
+                QVERIFY2(!oldFile, "a save that ended with exit code 0 left the old file");
+                ++finished;
+            } else {
+                ++(oldFile ? killedBefore : killedAfter);
             }
             verifyNoTemporary(folder);
         }
-        qInfo("whole save %.2f s; killed runs left the old file %d times, a complete new one %d times", whole,
-              old, complete);
-        QCOMPARE(old + complete, kRuns);
+        const QString figures =
+            QString("whole save %1 s; of %2 runs %3 killed while saving left the old file, "
+                    "%4 killed after the rename left the new one, %5 finished")
+                .arg(whole, 0, 'f', 2)
+                .arg(kRuns)
+                .arg(killedBefore)
+                .arg(killedAfter)
+                .arg(finished);
+        qInfo("%s", qPrintable(figures));
+        if (killedBefore == 0) {
+            QSKIP(qPrintable("no kill landed while saving: " + figures));
+        }
     }
 
     // A picture changed after it was read (added to the list) and before the

@@ -97,9 +97,18 @@ QString errorOf(const std::function<void()>& f) {
     return {};
 }
 
+// A pixel of the merged picture and the colour it must have, within
+// `tolerance` per channel.
+struct Probe {
+    QPoint at;
+    QColor colour;
+    int tolerance = 0;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Layout)
+Q_DECLARE_METATYPE(Probe)
 
 class TestMerge : public QObject {
     Q_OBJECT
@@ -116,55 +125,71 @@ private Q_SLOTS:
         m_b = writePicture(at("b.jpg"), {Kind::Jpeg, 100, 50, kBlue});
     }
 
-    // Placement, gap colour and canvas size for each output type and layout.
+    // Placement, gap colour and canvas size for each output type and layout,
+    // for one picture, the order reversed and one picture twice.
     void placement_data() {
+        QTest::addColumn<QStringList>("pictures"); // "a": 100x100 red, "b": 100x50 blue
         QTest::addColumn<Layout>("layout");
+        QTest::addColumn<int>("gap");
         QTest::addColumn<QString>("mime");
         QTest::addColumn<QSize>("canvas");
-        QTest::addColumn<QPoint>("inA");
-        QTest::addColumn<QList<QPoint>>("inGap");
-        QTest::addColumn<QPoint>("inB");
-        QTest::addColumn<QColor>("gapColour");
-        QTest::addColumn<int>("tolerance");
+        QTest::addColumn<QList<Probe>>("probes");
+        const QStringList ab{"a", "b"};
+        // JPEG's chroma subsampling bleeds into a 2-pixel gap.
+        const int jpegGap = 2 * kJpegTolerance;
+        const QList<Probe> horizontal{{{25, 25}, kRed, kJpegTolerance}, {{100, 25}, kBlue, kJpegTolerance}};
+        const QList<Probe> vertical{{{50, 50}, kRed, kJpegTolerance}, {{50, 127}, kBlue, kJpegTolerance}};
+        const auto gapAt = [](const QList<QPoint>& points, const QColor& colour, int tolerance) {
+            QList<Probe> probes;
+            for (const QPoint& p : points) {
+                probes.push_back({p, colour, tolerance});
+            }
+            return probes;
+        };
         const QList<QPoint> hGap{{50, 10}, {51, 40}};
         const QList<QPoint> vGap{{10, 100}, {90, 101}};
-        QTest::newRow("horizontal JPEG")
-            << Layout::Horizontal << "image/jpeg" << QSize(152, 50) << QPoint(25, 25) << hGap
-            << QPoint(100, 25) << kWhite << kJpegTolerance;
-        QTest::newRow("horizontal PNG")
-            << Layout::Horizontal << "image/png" << QSize(152, 50) << QPoint(25, 25) << hGap
-            << QPoint(100, 25) << kClear << kJpegTolerance;
-        QTest::newRow("horizontal BMP")
-            << Layout::Horizontal << "image/bmp" << QSize(152, 50) << QPoint(25, 25) << hGap
-            << QPoint(100, 25) << kWhite << kJpegTolerance;
-        QTest::newRow("vertical JPEG")
-            << Layout::Vertical << "image/jpeg" << QSize(100, 152) << QPoint(50, 50) << vGap
-            << QPoint(50, 127) << kWhite << kJpegTolerance;
-        QTest::newRow("vertical PNG") << Layout::Vertical << "image/png" << QSize(100, 152) << QPoint(50, 50)
-                                      << vGap << QPoint(50, 127) << kClear << kJpegTolerance;
+        QTest::newRow("horizontal JPEG") << ab << Layout::Horizontal << 2 << "image/jpeg" << QSize(152, 50)
+                                         << horizontal + gapAt(hGap, kWhite, jpegGap);
+        QTest::newRow("horizontal PNG") << ab << Layout::Horizontal << 2 << "image/png" << QSize(152, 50)
+                                        << horizontal + gapAt(hGap, kClear, 0);
+        QTest::newRow("horizontal BMP") << ab << Layout::Horizontal << 2 << "image/bmp" << QSize(152, 50)
+                                        << horizontal + gapAt(hGap, kWhite, 0);
+        QTest::newRow("vertical JPEG") << ab << Layout::Vertical << 2 << "image/jpeg" << QSize(100, 152)
+                                       << vertical + gapAt(vGap, kWhite, jpegGap);
+        QTest::newRow("vertical PNG") << ab << Layout::Vertical << 2 << "image/png" << QSize(100, 152)
+                                      << vertical + gapAt(vGap, kClear, 0);
+        QTest::newRow("one picture keeps its size and has no gap")
+            << QStringList{"b"} << Layout::Horizontal << 100 << "image/png" << QSize(100, 50)
+            << QList<Probe>{{{99, 49}, kBlue, kJpegTolerance}};
+        QTest::newRow("reversed order reverses placement")
+            << QStringList{"b", "a"} << Layout::Horizontal << 2 << "image/png" << QSize(152, 50)
+            << QList<Probe>{{{50, 25}, kBlue, kJpegTolerance}, {{101, 25}, kClear, 0}, {{130, 25}, kRed, 0}};
+        QTest::newRow("same picture twice is joined twice")
+            << QStringList{"a", "a"} << Layout::Horizontal << 4 << "image/png" << QSize(204, 100)
+            << QList<Probe>{{{150, 50}, kRed, 0}, {{101, 50}, kClear, 0}};
     }
     void placement() {
+        QFETCH(QStringList, pictures);
         QFETCH(Layout, layout);
+        QFETCH(int, gap);
         QFETCH(QString, mime);
         QFETCH(QSize, canvas);
-        QFETCH(QPoint, inA);
-        QFETCH(QList<QPoint>, inGap);
-        QFETCH(QPoint, inB);
-        QFETCH(QColor, gapColour);
-        QFETCH(int, tolerance);
+        QFETCH(QList<Probe>, probes);
         merge::MergedCopy copy;
-        const std::vector<std::filesystem::path> list{m_a, m_b};
-        const auto outcome = merge::MergeToStream(list, settingsOf(layout, 2), mime.toStdString(), copy);
+        std::vector<std::filesystem::path> list;
+        for (const QString& name : pictures) {
+            list.push_back(name == "a" ? m_a : m_b);
+        }
+        const auto outcome = merge::MergeToStream(list, settingsOf(layout, gap), mime.toStdString(), copy);
         QCOMPARE(QSize(int(outcome.plan.canvasWidth()), int(outcome.plan.canvasHeight())), canvas);
         const QImage out = readPicture(copy);
         QCOMPARE(out.size(), canvas);
-        QVERIFY2(closeTo(out.pixel(inA), kRed, tolerance), qPrintable(QColor(out.pixel(inA)).name()));
-        QVERIFY2(closeTo(out.pixel(inB), kBlue, tolerance), qPrintable(QColor(out.pixel(inB)).name()));
-        for (const QPoint& p : inGap) {
-            // Exact in lossless formats; JPEG's chroma subsampling bleeds
-            // into a 2-pixel gap.
-            QVERIFY2(closeTo(out.pixel(p), gapColour, mime == "image/jpeg" ? 2 * tolerance : 0),
-                     qPrintable(QColor::fromRgba(out.pixel(p)).name(QColor::HexArgb)));
+        for (const Probe& probe : probes) {
+            QVERIFY2(closeTo(out.pixel(probe.at), probe.colour, probe.tolerance),
+                     qPrintable(QString("(%1, %2): %3")
+                                    .arg(probe.at.x())
+                                    .arg(probe.at.y())
+                                    .arg(QColor::fromRgba(out.pixel(probe.at)).name(QColor::HexArgb))));
         }
     }
 
@@ -258,36 +283,6 @@ private Q_SLOTS:
         QCOMPARE(copy[2], std::uint8_t(0xFF));
         QVERIFY(copy[3] == 0xE0 || copy[3] == 0xE1);
         QCOMPARE(readPicture(copy).size(), QSize(20, 40));
-    }
-
-    void onePictureKeepsItsSizeAndHasNoGap() {
-        merge::MergedCopy copy;
-        const std::vector<std::filesystem::path> list{m_b};
-        merge::MergeToStream(list, settingsOf(Layout::Horizontal, 100), "image/png", copy);
-        const QImage out = readPicture(copy);
-        QCOMPARE(out.size(), QSize(100, 50));
-        QVERIFY(closeTo(out.pixel(99, 49), kBlue, kJpegTolerance));
-    }
-
-    void reversedOrderReversesPlacement() {
-        merge::MergedCopy copy;
-        const std::vector<std::filesystem::path> list{m_b, m_a};
-        merge::MergeToStream(list, settingsOf(Layout::Horizontal, 2), "image/png", copy);
-        const QImage out = readPicture(copy);
-        QCOMPARE(out.size(), QSize(152, 50));
-        QVERIFY(closeTo(out.pixel(50, 25), kBlue, kJpegTolerance));
-        QVERIFY(closeTo(out.pixel(101, 25), kClear, 0));
-        QVERIFY(closeTo(out.pixel(130, 25), kRed, 0));
-    }
-
-    void samePictureTwiceIsJoinedTwice() {
-        merge::MergedCopy copy;
-        const std::vector<std::filesystem::path> list{m_a, m_a};
-        merge::MergeToStream(list, settingsOf(Layout::Horizontal, 4), "image/png", copy);
-        const QImage out = readPicture(copy);
-        QCOMPARE(out.size(), QSize(204, 100));
-        QVERIFY(closeTo(out.pixel(150, 50), kRed, 0));
-        QVERIFY(closeTo(out.pixel(101, 50), kClear, 0));
     }
 
     void exifOrientationIsApplied() {

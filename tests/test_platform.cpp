@@ -1,10 +1,18 @@
 // The operating system layer on its own: opening, reading and writing at
-// offsets, the atomic replacement and its failures, paths in UTF-8. The
-// same cases run on Linux and, cross-built, on Windows.
+// offsets, the atomic replacement and its failures, paths in UTF-8, running
+// a program, the session, what only some systems have (registry, version
+// resource, print verb). The same cases run on Linux and, cross-built, on
+// Windows (the registry, the version resource and the print verb there in
+// tests/win32).
+#include "platform/child_process.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/file_version.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "platform/replace_file.h"
+#include "platform/session.h"
+#include "platform/shell_print.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -294,6 +302,92 @@ private Q_SLOTS:
         const std::string text = platform::errorText(platform::noSpaceError());
         QVERIFY(!text.empty());
         QVERIFY2(text.back() != '\n' && text.back() != '\r' && text.back() != '.', text.c_str());
+    }
+
+    // A program run directly: its exit code and its output.
+    void runProgramGivesTheExitCodeAndTheOutput() {
+#ifdef _WIN32
+        const platform::ProgramRun failing = platform::runProgram("cmd.exe", {"/c", "exit", "3"});
+        const platform::ProgramRun talking = platform::runProgram("cmd.exe", {"/c", "echo", "quiltora"});
+        QVERIFY2(talking.output.find("quiltora") != std::string::npos, talking.output.c_str());
+#else
+        const platform::ProgramRun failing =
+            platform::runProgram("sh", {"-c", "printf out; printf err >&2; printf more; exit 3"});
+        QCOMPARE(failing.output, std::string("outerrmore"));
+        const platform::ProgramRun talking = platform::runProgram("sh", {"-c", "printf quiltora"});
+        QCOMPARE(talking.output, std::string("quiltora"));
+#endif
+        QCOMPARE(int(failing.outcome), int(platform::ProgramRun::Outcome::Ran));
+        QVERIFY(failing.exitedNormally);
+        QCOMPARE(failing.exitCode, 3);
+        QVERIFY(!failing.succeeded());
+        QCOMPARE(int(talking.outcome), int(platform::ProgramRun::Outcome::Ran));
+        QCOMPARE(talking.exitCode, 0);
+        QVERIFY(talking.succeeded());
+    }
+
+#ifndef _WIN32
+    // No shell between: every argument arrives as it was given. Output
+    // beyond the limit is read and dropped, so the program never blocks.
+    void runProgramPassesArgumentsAsTheyAre() {
+        const platform::ProgramRun run = platform::runProgram(
+            "sh", {"-c", "printf '%s|' \"$@\"", "sh", "a b", "c\"d", "", "*", "$HOME;x"});
+        QVERIFY(run.succeeded());
+        QCOMPARE(run.output, std::string("a b|c\"d||*|$HOME;x|"));
+        const platform::ProgramRun loud =
+            platform::runProgram("sh", {"-c", "head -c 200000 /dev/zero; exit 4"});
+        QCOMPARE(loud.exitCode, 4);
+        QCOMPARE(loud.output.size(), platform::ProgramRun::kMaxOutput);
+    }
+
+    void runProgramEndedBySignalIsNotAnExit() {
+        const platform::ProgramRun run = platform::runProgram("sh", {"-c", "kill -9 $$"});
+        QCOMPARE(int(run.outcome), int(platform::ProgramRun::Outcome::Ran));
+        QVERIFY(!run.exitedNormally);
+        QVERIFY(!run.succeeded());
+    }
+#endif
+
+    void programThatCannotBeStartedSaysWhy() {
+        const platform::ProgramRun run = platform::runProgram("quiltora-no-such-program", {"x"});
+        QCOMPARE(int(run.outcome), int(platform::ProgramRun::Outcome::NotStarted));
+        QVERIFY(run.error != 0);
+        QVERIFY(!run.succeeded());
+        QVERIFY(!platform::errorText(run.error).empty());
+    }
+
+    // What only some systems have: the registry, the version resource and
+    // the print verb are Windows'; here the program's version is the build's.
+    void whatTheSystemHas() {
+#ifdef _WIN32
+        const bool windows = true;
+#else
+        const bool windows = false;
+#endif
+        QCOMPARE(platform::userRegistryAvailable(), windows);
+        QCOMPARE(platform::shellHasPrintVerb(), windows);
+        if (windows) {
+            // This test program carries no version resource.
+            QVERIFY(!platform::programFileVersion().has_value());
+            return;
+        }
+        QVERIFY(!platform::UserRegistryKey::exists("SOFTWARE\\Kestrova\\Tilemoor"));
+        QVERIFY(platform::UserRegistryKey::open("SOFTWARE\\Kestrova\\Tilemoor", true) == nullptr);
+        QVERIFY(platform::printWithShell(platform::pathFromUtf8("/tmp/x.jpg"), 0) != 0);
+        const auto version = platform::programFileVersion();
+        QVERIFY(version.has_value());
+        const QString text = QString("%1.%2.%3.%4")
+                                 .arg(version->mostSignificant >> 16)
+                                 .arg(version->mostSignificant & 0xFFFF)
+                                 .arg(version->leastSignificant >> 16)
+                                 .arg(version->leastSignificant & 0xFFFF);
+        QCOMPARE(text, QString(QUILTORA_VERSION_TEXT));
+        QVERIFY(!platform::fileVersion(platform::pathFromUtf8("/bin/sh")).has_value());
+    }
+
+    void userConfigFolderIsAbsolute() {
+        const std::filesystem::path folder = platform::userConfigFolder();
+        QVERIFY2(folder.is_absolute(), platform::pathToUtf8(folder).c_str());
     }
 };
 

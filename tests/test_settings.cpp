@@ -3,9 +3,12 @@
 #include "support/test_main.h"
 
 #ifdef _WIN32
-#include "settings/win32_registry.h"
+#include "settings/system_registry.h"
 
 #include <windows.h>
+
+#include <memory>
+#include <type_traits>
 #else
 #include "settings/reg_file.h"
 
@@ -60,7 +63,8 @@ public:
         QCOMPARE(::RegCreateKeyExA(HKEY_CURRENT_USER, m_subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                    KEY_ALL_ACCESS, nullptr, &key, nullptr),
                  LONG(ERROR_SUCCESS));
-        const UniqueRegKey owned(key);
+        const std::unique_ptr<std::remove_pointer_t<HKEY>, decltype(&::RegCloseKey)> owned(key,
+                                                                                           &::RegCloseKey);
         for (const auto& [name, value] : *values) {
             QCOMPARE(set(key, name, value), LONG(ERROR_SUCCESS));
         }
@@ -90,7 +94,7 @@ private:
     }
 
     std::string m_subKey;
-    Win32RegistryStore m_store;
+    SystemRegistryStore m_store;
 #else
     explicit ScratchStore(const QString& folder)
         : m_path(std::filesystem::path(folder.toStdString()) / "Tilemoor.reg"),

@@ -7,7 +7,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quiltora::settings;
 using quiltora::testing::load;
@@ -162,6 +167,68 @@ private Q_SLOTS:
         std::filesystem::remove(blocker);
     }
 
+    // The file is saved through the system layer's replacement: a link to it
+    // stays a link, and the file keeps its permission bits, owner and group.
+    void saveKeepsTheLinkPermissionsAndOwner() {
+        const auto real = std::filesystem::path(m_dir.path().toStdString()) / "k" / "real" / "settings.reg";
+        writeText(real, kHead + "\"rbHeng\"=dword:00000000\n");
+        QCOMPARE(::chmod(real.c_str(), 0600), 0);
+        // Another owner only where the process may give files away.
+        const bool root = ::geteuid() == 0;
+        const uid_t owner = root ? 65534 : ::geteuid();
+        const gid_t group = root ? 65534 : ::getegid();
+        QCOMPARE(::chown(real.c_str(), owner, group), 0);
+        std::filesystem::create_symlink(real, settingsPath());
+
+        RegFileStore store(settingsPath(), kSettingsKeyName);
+        SaveSettings(store, false, 7, 65);
+
+        QVERIFY(std::filesystem::is_symlink(settingsPath()));
+        QCOMPARE(std::filesystem::read_symlink(settingsPath()), real);
+        struct stat st {};
+        QCOMPARE(::stat(real.c_str(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        QCOMPARE(st.st_uid, owner);
+        QCOMPARE(st.st_gid, group);
+        QCOMPARE(::load(store).applied, (QStringList{"layout=v", "gap=7", "quality=65"}));
+        // Nothing but the file itself beside it.
+        QCOMPARE(std::distance(std::filesystem::directory_iterator(real.parent_path()),
+                               std::filesystem::directory_iterator()),
+                 std::ptrdiff_t(1));
+    }
+
+    // Where the file lives: the user's configuration folder.
+    void settingsFileIsInTheConfigurationFolder_data() {
+        QTest::addColumn<QByteArray>("xdg"); // "-": unset
+        QTest::addColumn<QByteArray>("home");
+        QTest::addColumn<QString>("expected"); // "~": the user database's home
+        QTest::newRow("XDG_CONFIG_HOME") << QByteArray("/x/conf") << QByteArray("/h") << "/x/conf";
+        QTest::newRow("relative XDG_CONFIG_HOME is ignored")
+            << QByteArray("conf") << QByteArray("/h") << "/h/.config";
+        QTest::newRow("no XDG_CONFIG_HOME") << QByteArray("-") << QByteArray("/h") << "/h/.config";
+        QTest::newRow("no HOME either") << QByteArray("-") << QByteArray() << "~/.config";
+    }
+    void settingsFileIsInTheConfigurationFolder() {
+        QFETCH(QByteArray, xdg);
+        QFETCH(QByteArray, home);
+        QFETCH(QString, expected);
+        const std::optional<QByteArray> oldXdg = qEnvironmentVariableIsSet("XDG_CONFIG_HOME")
+                                                     ? std::optional(qgetenv("XDG_CONFIG_HOME"))
+                                                     : std::nullopt;
+        const QByteArray oldHome = qgetenv("HOME");
+        xdg == "-" ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", xdg);
+        qputenv("HOME", home);
+        const std::filesystem::path path = defaultSettingsFilePath();
+        oldXdg ? qputenv("XDG_CONFIG_HOME", *oldXdg) : qunsetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", oldHome);
+        if (expected.startsWith("~")) {
+            const passwd* pw = ::getpwuid(::getuid());
+            QVERIFY(pw != nullptr);
+            expected.replace(0, 1, QString::fromLocal8Bit(pw->pw_dir));
+        }
+        QCOMPARE(QString::fromStdString(path.native()), expected + "/Kestrova/Tilemoor.reg");
+    }
+
     void formatRoundTrips() {
         RegFile file;
         file.keys.push_back({"HKEY_CURRENT_USER\\A", {}});
@@ -269,7 +336,8 @@ private Q_SLOTS:
         QCOMPARE(::load(store).applied, (QStringList{"layout=h", "gap=2", "quality=80"}));
     }
 
-    void versionText() { QCOMPARE(QString::fromStdString(GetVersionText()), QString("1.22.10.7")); }
+    // Off Windows the version is the one the program is built as.
+    void versionText() { QCOMPARE(QString::fromStdString(GetVersionText()), QString(QUILTORA_VERSION_TEXT)); }
 };
 
 QUILTORA_TEST_GUILESS_MAIN(TestSettingsFile)

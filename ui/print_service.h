@@ -1,16 +1,18 @@
 #pragma once
 
-#include <cstdint>
+#include "platform/shell_print.h"
+
 #include <filesystem>
 #include <memory>
 #include <string>
 
-// Hands a finished file to the platform's printing: CUPS' `lp` here, the
-// shell's "print" verb on Windows. Plain C++, no Qt.
+// Hands a finished file to the platform's printing: the shell's "print" verb
+// where the system has one (Windows), CUPS' `lp` elsewhere. The system's
+// calls are platform/'s; these services only word their outcome.
 namespace quiltora::ui {
 
 // A native window handle (an HWND on Windows); 0 for none.
-using NativeWindow = std::uintptr_t;
+using NativeWindow = platform::NativeWindow;
 
 struct PrintResult {
     bool ok = true;
@@ -26,7 +28,15 @@ public:
     virtual PrintResult printFile(const std::filesystem::path& path, NativeWindow owner) = 0;
 };
 
-// The print service of this platform.
+// Runs `lp -- <path>` and reports lp's own words when it fails.
+std::unique_ptr<PrintService> lpPrintService();
+
+// Hands the file to the shell's "print" verb and reports the system's
+// reason with the path when the shell refuses.
+std::unique_ptr<PrintService> shellPrintService();
+
+// The print service of this platform: the shell's where it has a print verb,
+// else lp.
 std::unique_ptr<PrintService> platformPrintService();
 
 } // namespace quiltora::ui

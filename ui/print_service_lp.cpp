@@ -1,16 +1,8 @@
 #include "print_service.h"
 
 #include "imaging/messages.h"
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
-
-extern char** environ;
+#include "platform/child_process.h"
+#include "platform/paths.h"
 
 namespace quiltora::ui {
 namespace {
@@ -21,51 +13,21 @@ class LpPrintService final : public PrintService {
 public:
     // lp shows nothing: it needs no owner.
     PrintResult printFile(const std::filesystem::path& path, NativeWindow /*owner*/) override {
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        const platform::ProgramRun run = platform::runProgram("lp", {"--", platform::pathToUtf8(path)});
+        switch (run.outcome) {
+        case platform::ProgramRun::Outcome::NoPipe:
             return {false, imaging::message(QT_TRANSLATE_NOOP("quiltora", "无法启动打印：%1"),
-                                            {std::strerror(errno)})};
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-        std::string program = "lp";
-        std::string separator = "--";
-        std::string file = path.native();
-        char* argv[] = {program.data(), separator.data(), file.data(), nullptr};
-        pid_t pid = -1;
-        const int spawnError = ::posix_spawnp(&pid, "lp", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        std::string output;
-        if (spawnError == 0) {
-            char buffer[4096];
-            ssize_t n = 0;
-            while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0) {
-                if (n < 0) {
-                    if (errno == EINTR) {
-                        continue;
-                    }
-                    break;
-                }
-                if (output.size() < 64 * 1024) {
-                    output.append(buffer, static_cast<std::size_t>(n));
-                }
-            }
-        }
-        ::close(pipeFds[0]);
-        if (spawnError != 0) {
+                                            {platform::errorText(run.error)})};
+        case platform::ProgramRun::Outcome::NotStarted:
             return {false, imaging::message(QT_TRANSLATE_NOOP("quiltora", "无法启动打印程序 lp：%1"),
-                                            {std::strerror(spawnError)})};
+                                            {platform::errorText(run.error)})};
+        case platform::ProgramRun::Outcome::Ran:
+            break;
         }
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        if (run.succeeded()) {
             return {};
         }
+        std::string output = run.output;
         while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) {
             output.pop_back();
         }
@@ -78,8 +40,15 @@ public:
 
 } // namespace
 
-std::unique_ptr<PrintService> platformPrintService() {
+std::unique_ptr<PrintService> lpPrintService() {
     return std::make_unique<LpPrintService>();
+}
+
+std::unique_ptr<PrintService> platformPrintService() {
+    if (platform::shellHasPrintVerb()) {
+        return shellPrintService();
+    }
+    return lpPrintService();
 }
 
 } // namespace quiltora::ui

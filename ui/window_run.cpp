@@ -3,6 +3,8 @@
 #include "translations.h"
 #include "untMerge.h"
 
+#include "platform/session.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -37,13 +39,8 @@ public:
 };
 
 bool displayNamed() {
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     // A platform chosen by hand (offscreen, vnc, ...) needs no display.
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-#else
-    return true;
-#endif
+    return platform::displayNamed() || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
 void reportNoDisplay() {

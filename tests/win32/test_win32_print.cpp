@@ -1,24 +1,33 @@
-// Printing through the shell's "print" verb, under Wine. Real printing cannot
-// be checked here: what is checked is that the verb reaches the handler
-// registered for the file's type with the file's full path, and that a call
-// the shell refuses comes back as ok == false with the system's text and the
-// path.
-#include "settings/win32_registry.h"
-#include "ui/print_service.h"
-#include "ui/print_service_shell.h"
+// The shell's "print" verb, under Wine. Real printing cannot be checked here:
+// what is checked is that the verb reaches the handler registered for the
+// file's type with the file's full path, and that a call the shell refuses
+// comes back as the system's reason.
+#include "platform/error.h"
+#include "platform/shell_print.h"
+#include "platform/shell_print_windows.h"
 
 #include <gtest/gtest.h>
+
+#include <windows.h>
 
 #include <objbase.h>
 #include <shellapi.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
+#include <type_traits>
 
-using quiltora::settings::UniqueRegKey;
-using namespace quiltora::ui;
+using namespace quiltora::platform;
+using quiltora::platform::windows::printWithShellThrough;
+using quiltora::platform::windows::shellExecuteError;
 
 namespace {
+
+struct RegKeyCloser {
+    void operator()(HKEY key) const noexcept { ::RegCloseKey(key); }
+};
+using UniqueRegKey = std::unique_ptr<std::remove_pointer_t<HKEY>, RegKeyCloser>;
 
 constexpr const wchar_t* kProbeExtension = L".quiltoraprobe";
 constexpr const wchar_t* kProbeClass = L"Quiltora.PrintProbe";
@@ -115,10 +124,10 @@ TEST_F(ShellPrint, TheVerbReachesTheTypesPrintCommandWithTheFullPath) {
     // A name with a space and characters outside any ANSI code page.
     const auto picture = makeFile(std::wstring(L"拼图 样张") + kProbeExtension);
 
-    const PrintResult result = platformPrintService()->printFile(picture, 0);
+    ASSERT_TRUE(shellHasPrintVerb());
+    const ErrorCode error = printWithShell(picture, 0);
 
-    ASSERT_TRUE(result.ok) << result.message;
-    EXPECT_EQ(result.message, "");
+    ASSERT_EQ(error, 0) << errorText(error);
     // The handler runs on its own; it signals once it has written its report.
     // The wait only bounds a broken run; a working one returns at once.
     ASSERT_EQ(::WaitForSingleObject(event.get(), 60 * 1000), WAIT_OBJECT_0);
@@ -131,6 +140,7 @@ struct RefusedCase {
     const char* label;
     bool fileExists;
     const wchar_t* name;
+    ErrorCode error; // what the shell says
 };
 void PrintTo(const RefusedCase& c, std::ostream* os) {
     *os << c.label;
@@ -138,29 +148,20 @@ void PrintTo(const RefusedCase& c, std::ostream* os) {
 
 class ShellPrintRefused : public ShellPrint, public ::testing::WithParamInterface<RefusedCase> {};
 
-TEST_P(ShellPrintRefused, ReportsTheSystemsTextAndThePath) {
+TEST_P(ShellPrintRefused, ReportsTheSystemsReason) {
     const RefusedCase& c = GetParam();
     const auto path = c.fileExists ? makeFile(c.name) : m_dir / c.name;
-    const PrintResult result = platformPrintService()->printFile(path, 0);
-    EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.message.find(utf8(path.native())), std::string::npos) << result.message;
-    // More than the path: the system's words for what went wrong.
-    EXPECT_GT(result.message.size(), utf8(path.native()).size() + 8) << result.message;
+    const ErrorCode error = printWithShell(path, 0);
+    EXPECT_EQ(error, c.error) << errorText(error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShellPrintRefused,
-    ::testing::Values(RefusedCase{"MissingFile", false, L"missing.png"},
-                      RefusedCase{"TypeWithoutPrintCommand", true, L"样张.quiltoranohandler"}),
+    ::testing::Values(RefusedCase{"MissingFile", false, L"missing.png", ERROR_FILE_NOT_FOUND},
+                      RefusedCase{"MissingJpeg", false, L"missing.jpg", ERROR_FILE_NOT_FOUND},
+                      RefusedCase{"TypeWithoutPrintCommand", true, L"样张.quiltoranohandler",
+                                  ERROR_NO_ASSOCIATION}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.label); });
-
-TEST_F(ShellPrint, AMissingFileIsReportedWithTheTextForFileNotFound) {
-    const auto path = m_dir / L"missing.jpg";
-    const PrintResult result = platformPrintService()->printFile(path, 0);
-    EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.message.find(systemErrorText(ERROR_FILE_NOT_FOUND)), std::string::npos)
-        << result.message;
-}
 
 // What the shell was asked to do, recorded by a stand-in for ShellExecuteW.
 struct ShellCall {
@@ -189,22 +190,26 @@ TEST(ShellPrintOwner, TheVerbIsGivenTheOwnerWindow) {
     for (const HWND owner :
          {someWindow, reinterpret_cast<HWND>(std::intptr_t{0x10}), static_cast<HWND>(nullptr)}) {
         g_shellCall = {};
-        const PrintResult result = shellPrint(file, reinterpret_cast<NativeWindow>(owner), recordShellCall);
-        EXPECT_TRUE(result.ok) << result.message;
+        const ErrorCode error =
+            printWithShellThrough(recordShellCall, file, reinterpret_cast<NativeWindow>(owner));
+        EXPECT_EQ(error, 0) << errorText(error);
         EXPECT_EQ(g_shellCall.count, 1);
         EXPECT_EQ(g_shellCall.owner, owner);
         EXPECT_EQ(g_shellCall.verb, L"print");
         EXPECT_EQ(g_shellCall.file, file.native());
     }
-    // A refusal still names the file, whatever the owner.
-    g_shellCall = {};
-    g_shellCall.answer = SE_ERR_NOASSOC;
-    const PrintResult refused = shellPrint(file, reinterpret_cast<NativeWindow>(someWindow), recordShellCall);
-    EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(g_shellCall.owner, someWindow);
-    EXPECT_NE(refused.message.find(utf8(file.native())), std::string::npos) << refused.message;
-    EXPECT_NE(refused.message.find(systemErrorText(ERROR_NO_ASSOCIATION)), std::string::npos)
-        << refused.message;
+    // A refusal comes back as the Win32 error it stands for, whatever the
+    // owner; one with no error of its own as a general failure.
+    for (const auto& [answer, error] :
+         {std::pair<std::intptr_t, ErrorCode>{SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION},
+          std::pair<std::intptr_t, ErrorCode>{-1, ERROR_GEN_FAILURE}}) {
+        g_shellCall = {};
+        g_shellCall.answer = answer;
+        EXPECT_EQ(printWithShellThrough(recordShellCall, file, reinterpret_cast<NativeWindow>(someWindow)),
+                  error)
+            << answer;
+        EXPECT_EQ(g_shellCall.owner, someWindow);
+    }
 }
 
 TEST(ShellExecuteError, MapsEveryFailureCodeToAWin32Error) {
@@ -230,17 +235,19 @@ TEST(ShellExecuteError, MapsEveryFailureCodeToAWin32Error) {
     }
 }
 
+// The texts a refused print is reported with.
 TEST(SystemErrorText, IsTheSystemsTextWithoutTheLineBreak) {
-    for (const std::uint32_t error : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_NO_ASSOCIATION}) {
-        const std::string text = systemErrorText(error);
+    for (const ErrorCode error : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_NO_ASSOCIATION}) {
+        const std::string text = errorText(error);
         EXPECT_FALSE(text.empty()) << error;
         EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << error << ": " << text;
         EXPECT_NE(text.back(), ' ') << error;
-        EXPECT_NE(text, "错误 " + std::to_string(error));
+        EXPECT_NE(text.back(), '.') << error;
+        EXPECT_NE(text, "Windows error " + std::to_string(error));
     }
     // The customer bit: no system text exists for it.
-    const std::uint32_t unknown = 0x2000ABCDu;
-    EXPECT_EQ(systemErrorText(unknown), "错误 " + std::to_string(unknown));
+    const ErrorCode unknown = 0x2000ABCD;
+    EXPECT_EQ(errorText(unknown), "Windows error " + std::to_string(unknown));
 }
 
 } // namespace

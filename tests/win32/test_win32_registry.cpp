@@ -2,18 +2,28 @@
 // .reg file store where the two share behaviour, plus what only the registry
 // can hold (values written through the wide API, odd sizes).
 #include "settings/merge_settings_store.h"
-#include "settings/win32_registry.h"
+#include "settings/system_registry.h"
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using namespace quiltora::settings;
 
 namespace {
+
+// Owns a key the test opened with the registry's own functions.
+struct RegKeyCloser {
+    void operator()(HKEY key) const noexcept { ::RegCloseKey(key); }
+};
+using UniqueRegKey = std::unique_ptr<std::remove_pointer_t<HKEY>, RegKeyCloser>;
 
 // The tests' own key, two levels of it missing at the start, so that creating
 // a key also creates the keys above it. Only the test of openPlatformStore
@@ -155,7 +165,7 @@ class Win32RegistryQuery : public Win32Registry, public ::testing::WithParamInte
 TEST_P(Win32RegistryQuery, AnswersWithStatusTypeAndRealSize) {
     const QueryCase& c = GetParam();
     seedKey(c.seed ? std::vector<Seed>{*c.seed} : std::vector<Seed>{});
-    Win32RegistryStore store(kTestKey);
+    SystemRegistryStore store(kTestKey);
     const auto key = store.openKey(false);
     ASSERT_TRUE(key);
     const Query q = key->queryValue("v");
@@ -253,7 +263,7 @@ TEST_P(Win32RegistryLoad, AppliesUntilTheFirstFailingValue) {
     if (c.keyPresent) {
         seedKey(c.seeds);
     }
-    Win32RegistryStore store(kTestKey);
+    SystemRegistryStore store(kTestKey);
     const LoadRecord r = loadRecorded(store);
     EXPECT_EQ(r.applied, c.applied);
     EXPECT_EQ(r.error, c.error);
@@ -364,7 +374,7 @@ TEST_P(Win32RegistryClamp, LoadDeliversRawValuesAndTheSinkClamps) {
                 quality = clampQuality(q);
             },
     };
-    Win32RegistryStore store(kTestKey);
+    SystemRegistryStore store(kTestKey);
     LoadSettings(store, sink);
     const std::vector<std::string> expectedCalls = {"layout", "gap=" + std::to_string(c.gapDelivered),
                                                     "quality=" + std::to_string(c.qualityDelivered)};
@@ -385,14 +395,14 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the store itself and SaveSettings --------------------------------------
 
 TEST_F(Win32Registry, OpeningWithoutCreateLeavesAMissingKeyMissing) {
-    Win32RegistryStore store(kTestKey);
+    SystemRegistryStore store(kTestKey);
     EXPECT_FALSE(store.keyExists());
     EXPECT_EQ(store.openKey(false), nullptr);
     EXPECT_FALSE(rawKeyExists(HKEY_CURRENT_USER, kTestRoot));
 }
 
 TEST_F(Win32Registry, OpeningWithCreateMakesTheKeyAndItsParents) {
-    Win32RegistryStore store(kTestKey);
+    SystemRegistryStore store(kTestKey);
     ASSERT_NE(store.openKey(true), nullptr);
     EXPECT_TRUE(store.keyExists());
     EXPECT_TRUE(rawKeyExists(HKEY_CURRENT_USER, kTestKey));
@@ -401,7 +411,7 @@ TEST_F(Win32Registry, OpeningWithCreateMakesTheKeyAndItsParents) {
 }
 
 TEST_F(Win32Registry, SaveCreatesTheKeyWithThreeDwords) {
-    Win32RegistryStore store(kTestKey);
+    SystemRegistryStore store(kTestKey);
     SaveSettings(store, true, kGapDefault, kQualityDefault);
     const std::pair<const wchar_t*, std::uint32_t> expected[] = {
         {L"rbHeng", 1}, {L"seJianGe", 2}, {L"seZhiLiang", 80}};
@@ -419,7 +429,7 @@ TEST_F(Win32Registry, SaveCreatesTheKeyWithThreeDwords) {
 TEST_F(Win32Registry, SaveReplacesValuesOfOtherTypesAndKeepsOthers) {
     seedKey({text("seZhiLiang", "ABCDE"), text("other", "keep me"),
              raw("seJianGe", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0})});
-    Win32RegistryStore store(kTestKey);
+    SystemRegistryStore store(kTestKey);
     SaveSettings(store, false, -5, 60);
     const auto gap = readRaw(kTestKey, L"seJianGe");
     ASSERT_TRUE(gap.has_value());
@@ -434,7 +444,7 @@ TEST_F(Win32Registry, SaveReplacesValuesOfOtherTypesAndKeepsOthers) {
 }
 
 TEST_F(Win32Registry, LastFolderIsAWideTextBesideTheThree) {
-    Win32RegistryStore store(kTestKey);
+    SystemRegistryStore store(kTestKey);
     const std::string folder = "C:\\Users\\\xe5\xbc\xa0\\\xe5\x9b\xbe\xe7\x89\x87"; // C:\Users\张\图片
     SaveSettings(store, true, 3, 85, folder);
     const auto v = readRaw(kTestKey, L"LastFolder");
@@ -452,7 +462,7 @@ TEST_F(Win32Registry, LastFolderIsAWideTextBesideTheThree) {
 
 TEST_F(Win32Registry, LastFolderOfAnotherTypeReadsAsNone) {
     seedKey({raw("LastFolder", REG_DWORD, {1, 0, 0, 0})});
-    Win32RegistryStore store(kTestKey);
+    SystemRegistryStore store(kTestKey);
     EXPECT_EQ(LoadLastFolder(store), std::nullopt);
     EXPECT_EQ(loadRecorded(store).error, "Failed to get data for 'rbHeng'");
 }

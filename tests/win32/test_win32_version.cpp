@@ -2,7 +2,7 @@
 // resource, where kExpectedVersion is the project version, and into one
 // without it, where kExpectedVersion is "0.0.0.0".
 #include "settings/merge_settings_store.h"
-#include "settings/win32_version.h"
+#include "settings/version_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Windows only: the version text from a program file's version resource.
+// The version text: four decimal numbers from a fixed file version.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,8 +12,8 @@ namespace quiltora::settings {
 // low 16 bits of `versionMS`, then of `versionLS`, in decimal.
 std::string formatFileVersion(std::uint32_t versionMS, std::uint32_t versionLS);
 
-// The FILEVERSION of the file at `path`; "0.0.0.0" when the file has no
-// version resource or it cannot be read.
+// The file version of the file at `path` as text; "0.0.0.0" when the file
+// carries none or it cannot be read (always so where files carry none).
 std::string fileVersionText(const std::filesystem::path& path);
 
 } // namespace quiltora::settings

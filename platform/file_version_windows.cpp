@@ -1,21 +1,12 @@
-#include "win32_version.h"
+#include "file_version.h"
 
-#include "merge_settings_store.h"
-
-#include <vector>
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
-namespace quiltora::settings {
-namespace {
+#include <string>
+#include <vector>
 
-constexpr const char* kNoVersion = "0.0.0.0";
+namespace quiltora::platform {
+namespace {
 
 // The full path of the running program, however long.
 std::wstring modulePath() {
@@ -39,41 +30,36 @@ std::wstring modulePath() {
 
 } // namespace
 
-std::string formatFileVersion(std::uint32_t versionMS, std::uint32_t versionLS) {
-    return std::to_string(versionMS >> 16) + '.' + std::to_string(versionMS & 0xFFFFu) + '.' +
-           std::to_string(versionLS >> 16) + '.' + std::to_string(versionLS & 0xFFFFu);
-}
-
-std::string fileVersionText(const std::filesystem::path& path) {
+std::optional<FileVersion> fileVersion(const std::filesystem::path& path) {
     const std::wstring& file = path.native();
     DWORD ignored = 0;
     const DWORD size = ::GetFileVersionInfoSizeW(file.c_str(), &ignored);
     if (size == 0) {
-        return kNoVersion;
+        return std::nullopt;
     }
     std::vector<BYTE> block(size);
     if (!::GetFileVersionInfoW(file.c_str(), 0, size, block.data())) {
-        return kNoVersion;
+        return std::nullopt;
     }
     void* fixed = nullptr;
     UINT fixedSize = 0;
     if (!::VerQueryValueW(block.data(), L"\\", &fixed, &fixedSize) || fixed == nullptr ||
         fixedSize < sizeof(VS_FIXEDFILEINFO)) {
-        return kNoVersion;
+        return std::nullopt;
     }
     const auto* info = static_cast<const VS_FIXEDFILEINFO*>(fixed);
     if (info->dwSignature != 0xFEEF04BDu) {
-        return kNoVersion;
+        return std::nullopt;
     }
-    return formatFileVersion(info->dwFileVersionMS, info->dwFileVersionLS);
+    return FileVersion{info->dwFileVersionMS, info->dwFileVersionLS};
 }
 
-std::string GetVersionText() {
+std::optional<FileVersion> programFileVersion() {
     const std::wstring path = modulePath();
     if (path.empty()) {
-        return kNoVersion;
+        return std::nullopt;
     }
-    return fileVersionText(path);
+    return fileVersion(path);
 }
 
-} // namespace quiltora::settings
+} // namespace quiltora::platform
