@@ -504,7 +504,12 @@ std::string writeFileAtomically(const std::filesystem::path& path, std::string_v
     if (ec) {
         return ec.message();
     }
-    std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    // Appended piece by piece: GCC 12's -Wrestrict misreads the inlined
+    // operator+ chain in a release build.
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".XXXXXX";
+    std::string tmpl = (dir / name).string();
     const int fd = mkstemp(tmpl.data());
     if (fd < 0) {
         return std::strerror(errno);
