@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "app/batch.h"
+#include "imaging/messages.h"
 #include "platform/paths.h"
 
 #include <charconv>
@@ -12,6 +13,11 @@
 
 namespace quiltora::app {
 namespace {
+
+using imaging::message;
+
+// Why a name is not taken as a picture.
+constexpr const char* kNotAPicture = QT_TRANSLATE_NOOP("quiltora", "%1：不是 .jpg、.jpeg、.png 或 .bmp 文件");
 
 CommandLine usageError(std::string message) {
     CommandLine result;
@@ -96,9 +102,9 @@ CommandLine parseOptions(std::span<const std::string> arguments) {
         if (!takesValue && attached) {
             if (name == "-h" || name == "--help" || name == "--version" || name == "--open" ||
                 name == "--horizontal" || name == "--vertical") {
-                return usageError("option '" + name + "' takes no value");
+                return usageError(message(QT_TRANSLATE_NOOP("quiltora", "选项 '%1' 不带值"), {name}));
             }
-            return usageError("unknown option '" + name + "'");
+            return usageError(message(QT_TRANSLATE_NOOP("quiltora", "未知选项 '%1'"), {name}));
         }
         if (name == "-h" || name == "--help") {
             result.action = CommandLine::Action::Help;
@@ -118,32 +124,37 @@ CommandLine parseOptions(std::span<const std::string> arguments) {
             continue;
         }
         if (!takesValue) {
-            return usageError("unknown option '" + name + "'");
+            return usageError(message(QT_TRANSLATE_NOOP("quiltora", "未知选项 '%1'"), {name}));
         }
         const std::optional<std::string> given = value();
         if (!given) {
-            return usageError("option '" + name + "' needs a value");
+            return usageError(message(QT_TRANSLATE_NOOP("quiltora", "选项 '%1' 需要一个值"), {name}));
         }
         mergeOption = true;
         if (name == "-o" || name == "--output") {
             if (given->empty()) {
-                return usageError("option '" + name + "' needs a file name");
+                return usageError(message(QT_TRANSLATE_NOOP("quiltora", "选项 '%1' 需要一个文件名"), {name}));
             }
             result.output = *given;
         } else if (name == "--format") {
             result.mimeType = mimeTypeForFormat(*given);
             if (!result.mimeType) {
-                return usageError("--format must be jpeg, png or bmp, not '" + *given + "'");
+                return usageError(
+                    message(QT_TRANSLATE_NOOP("quiltora", "--format 只能是 jpeg、png 或 bmp，不能是 '%1'"),
+                            {*given}));
             }
         } else if (name == "--gap") {
             result.gap = wholeNumber(*given, 0, 100);
             if (!result.gap) {
-                return usageError("--gap must be a whole number from 0 to 100, not '" + *given + "'");
+                return usageError(message(
+                    QT_TRANSLATE_NOOP("quiltora", "--gap 必须是 0 到 100 的整数，不能是 '%1'"), {*given}));
             }
         } else {
             result.quality = wholeNumber(*given, 50, 100);
             if (!result.quality) {
-                return usageError("--quality must be a whole number from 50 to 100, not '" + *given + "'");
+                return usageError(
+                    message(QT_TRANSLATE_NOOP("quiltora", "--quality 必须是 50 到 100 的整数，不能是 '%1'"),
+                            {*given}));
             }
         }
     }
@@ -151,13 +162,15 @@ CommandLine parseOptions(std::span<const std::string> arguments) {
         // The window keeps its own settings and saves them when it closes;
         // options for a merge without a window would be lost on it.
         if (mergeOption) {
-            return usageError("--open takes no -o, --format, --horizontal, --vertical, --gap or --quality");
+            return usageError(message(QT_TRANSLATE_NOOP(
+                "quiltora",
+                "--open 不能与 -o、--format、--horizontal、--vertical、--gap 或 --quality 同用")));
         }
         result.action = CommandLine::Action::Window;
         return result;
     }
     if (result.pictures.empty()) {
-        return usageError("no pictures to merge");
+        return usageError(message(QT_TRANSLATE_NOOP("quiltora", "没有要拼接的图片")));
     }
     return result;
 }
@@ -219,52 +232,53 @@ CommandLine parseCommandLine(std::span<const std::string> arguments) {
 }
 
 std::string usageText() {
-    return R"(Usage: quiltora [PICTURE]
-       quiltora PICTURE PICTURE...
-       quiltora OPTION... [--] PICTURE...
+    return message(QT_TRANSLATE_NOOP("quiltora", R"(用法：quiltora [图片]
+      quiltora 图片 图片...
+      quiltora 选项... [--] 图片...
 
-Joins pictures (.jpg, .jpeg, .png, .bmp) side by side or one above the other.
+把图片（.jpg、.jpeg、.png、.bmp）横向或纵向拼接成一张。
 
-With no argument, quiltora opens its window; with one picture, the window
-opens with that picture as its first tile. Two or more arguments merge the
-pictures among them without a window into MergedIMG.jpg in the first
-argument's folder, with the saved settings; other arguments are skipped.
+不带参数时 quiltora 打开窗口；带一张图片时，窗口打开并以这张图片为第一个
+图块。两个或更多参数时不开窗口，用保存的设置把其中的图片拼接成第一个参数
+所在文件夹中的 MergedIMG.jpg；其他参数被跳过。
 
-A first argument that begins with "-" (and is not a picture's name) starts
-the options mode. Options not given take the saved settings, which this mode
-never changes. Every input must be a picture.
-  -o, --output FILE   write to FILE, its type by its extension (.jpg, .jpeg,
-                      .jpe JPEG, .png PNG, anything else BMP); "-" is
-                      standard output.
-                      Default: MergedIMG.jpg (.png, .bmp with --format)
-                      in the first picture's folder
-      --format TYPE   jpeg, png or bmp, whatever FILE's extension says
-                      (JPEG when neither says)
-      --horizontal    side by side, all scaled to the lowest height
-      --vertical      one above the other, all scaled to the narrowest width
-      --gap N         pixels between the pictures, 0 to 100
-      --quality N     JPEG quality, 50 to 100
-      --open          open the window with the pictures as tiles, in order
-      --              what follows are pictures, even names beginning with "-"
-  -h, --help          show this text and exit
-      --version       show the version and exit
+第一个参数以“-”开头（且不是图片的名字）时进入选项模式。未给出的选项取保存
+的设置，这个模式从不改动设置。每个输入都必须是图片。
+  -o, --output 文件   写到“文件”，类型按扩展名（.jpg、.jpeg、.jpe 为 JPEG，
+                      .png 为 PNG，其他为 BMP）；“-”是标准输出。
+                      默认：第一张图片所在文件夹中的 MergedIMG.jpg
+                      （用 --format 时为 .png、.bmp）
+      --format 类型   jpeg、png 或 bmp，不管“文件”的扩展名
+                      （两者都没有指定时为 JPEG）
+      --horizontal    横向拼接，都缩放到最低的高度
+      --vertical      纵向拼接，都缩放到最窄的宽度
+      --gap N         图片间隔的像素数，0 到 100
+      --quality N     JPEG 质量，50 到 100
+      --open          打开窗口，按顺序把这些图片作为图块
+      --              其后都是图片，名字以“-”开头的也是
+  -h, --help          显示本说明并退出
+      --version       显示版本并退出
 
-Settings: $XDG_CONFIG_HOME/Kestrova/Tilemoor.reg (~/.config when unset) keeps
-the layout, the gap and the quality.
+设置：$XDG_CONFIG_HOME/Kestrova/Tilemoor.reg（未设置时为 ~/.config）保存
+布局、间隔和质量。
 
-Exit status: 0 when done; 1 when a merge failed or an input is not a
-picture; 2 when the command line is wrong.
+退出状态：0 完成；1 拼图失败或有输入不是图片；2 命令行有误。
 
-Examples:
+示例：
   quiltora a.jpg b.png c.bmp
   quiltora --vertical --gap 10 -o strip.png a.jpg b.jpg
   quiltora --format png -o - a.jpg b.jpg > joined.png
   quiltora --open a.jpg b.jpg
-)";
+)"));
+}
+
+std::string usageHint() {
+    return message(QT_TRANSLATE_NOOP("quiltora", "详细信息请运行 'quiltora --help'。"));
 }
 
 std::string skipNotice(const std::string& argument) {
-    return std::string(kProgramName) + ": skipped " + argument + ": not a .jpg, .jpeg, .png or .bmp file";
+    return std::string(kProgramName) + ": " +
+           message(QT_TRANSLATE_NOOP("quiltora", "已跳过 %1"), {message(kNotAPicture, {argument})});
 }
 
 std::string defaultOutputPath(const std::string& firstPicture, const std::string& mimeType) {
@@ -275,7 +289,7 @@ bool allArePictures(std::span<const std::string> pictures, std::ostream& err) {
     bool all = true;
     for (const std::string& picture : pictures) {
         if (!merge::isAcceptedPictureName(picture)) {
-            err << kProgramName << ": " << picture << ": not a .jpg, .jpeg, .png or .bmp file\n";
+            err << kProgramName << ": " << message(kNotAPicture, {picture}) << '\n';
             all = false;
         }
     }
@@ -323,7 +337,8 @@ int runMerge(const CommandLine& commandLine, std::ostream& out, std::ostream& er
                       static_cast<std::streamsize>(bytes.size()));
             out.flush();
             if (!out) {
-                err << kProgramName << ": could not write the picture to standard output\n";
+                err << kProgramName << ": "
+                    << message(QT_TRANSLATE_NOOP("quiltora", "无法把图片写到标准输出")) << '\n';
                 err.flush();
                 return kExitFailure;
             }
@@ -378,8 +393,11 @@ std::string ProgressLine::render(const Progress& progress) {
     const std::uint64_t rows = std::min(progress.rowsDone, total);
     const std::uint64_t filled = rows * kBarWidth / total;
     const std::uint64_t percent = rows * 100 / total;
-    std::string line = std::string(kProgramName) + ": " + std::to_string(progress.picturesDone) + "/" +
-                       std::to_string(progress.pictureCount) + " pictures [";
+    std::string line =
+        std::string(kProgramName) + ": " +
+        message(QT_TRANSLATE_NOOP("quiltora", "%1/%2 张图片"),
+                {std::to_string(progress.picturesDone), std::to_string(progress.pictureCount)}) +
+        " [";
     line.append(filled, '#');
     line.append(kBarWidth - filled, '-');
     line += "] ";

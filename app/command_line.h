@@ -16,7 +16,6 @@
 namespace quiltora::app {
 
 inline constexpr const char* kProgramName = "quiltora";
-inline constexpr const char* kUsageHint = "Try 'quiltora --help' for more information.";
 
 // Exit codes: a merge failed or an input is not a picture; the command line
 // itself is wrong.
@@ -51,8 +50,10 @@ struct CommandLine {
 // argument starts the options mode.
 CommandLine parseCommandLine(std::span<const std::string> arguments);
 
-// The usage text of --help.
+// The usage text of --help, and the line that points to it after a wrong
+// command line, in the user's language (imaging::message).
 std::string usageText();
+std::string usageHint();
 
 // The line a skipped argument gets on standard error.
 std::string skipNotice(const std::string& argument);

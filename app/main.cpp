@@ -1,6 +1,8 @@
 #include "app/batch.h"
 #include "app/command_line.h"
 #include "imaging/imaging.h"
+#include "imaging/messages.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "settings/merge_settings_store.h"
 #include "ui/window_run.h"
@@ -9,7 +11,9 @@
 #include <QStringList>
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,12 +21,32 @@
 namespace {
 
 namespace platform = quiltora::platform;
+namespace imaging = quiltora::imaging;
+
+// The command line speaks the window's language: the English texts when the
+// user's language is set and is not Chinese, found where the window finds
+// them, without a Qt application object.
+void translateCommandLine(std::optional<imaging::MessageTranslation>& translation, std::ostream& err) {
+    if (imaging::userLanguage() != imaging::Language::English) {
+        return;
+    }
+    const std::filesystem::path bin = platform::executablePath().parent_path();
+    const std::vector<std::filesystem::path> folders{
+        (bin / QUILTORA_TRANSLATIONS_FROM_BIN).lexically_normal(), bin / "translations"};
+    translation.emplace(folders);
+    if (!translation->loaded()) {
+        err << "Quiltora: translation quiltora_en not found in " << platform::pathToUtf8(folders[0]) << ", "
+            << platform::pathToUtf8(folders[1]) << '\n';
+    }
+}
 
 // Decides the run mode from the command line before any Qt object exists;
 // only the window needs a display. Reports go to `err`.
 int run(const std::vector<std::string>& arguments, char* program, std::ostream& err) {
     using quiltora::app::CommandLine;
     try {
+        std::optional<imaging::MessageTranslation> translation;
+        translateCommandLine(translation, err);
         const CommandLine commandLine = quiltora::app::parseCommandLine(arguments);
         switch (commandLine.action) {
         case CommandLine::Action::Help:
@@ -35,7 +59,7 @@ int run(const std::vector<std::string>& arguments, char* program, std::ostream& 
             return std::cout ? 0 : quiltora::app::kExitFailure;
         case CommandLine::Action::Usage:
             err << quiltora::app::kProgramName << ": " << commandLine.error << '\n'
-                << quiltora::app::kUsageHint << '\n';
+                << quiltora::app::usageHint() << '\n';
             return quiltora::app::kExitUsage;
         default:
             break;
@@ -54,6 +78,8 @@ int run(const std::vector<std::string>& arguments, char* program, std::ostream& 
         if (!quiltora::app::allArePictures(commandLine.pictures, err)) {
             return quiltora::app::kExitFailure;
         }
+        // The window chooses and installs its own translations.
+        translation.reset();
         QStringList pictures;
         for (const std::string& picture : commandLine.pictures) {
             pictures << QString::fromStdString(picture);

@@ -31,12 +31,12 @@ scripts and servers.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quiltora developers <quiltora@kestrova.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kestrova.org/quiltora/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The window's Chinese texts need a font that has them; Qt's own dialogs take
-# their translations from Qt's package.
+# their translations from Qt's package. Nothing else: the program runs
+# without Qt's own recommends (installed with --no-install-recommends).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei, qt6-translations-l10n")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

@@ -4,6 +4,9 @@
 # the main project and by the Windows layers' test project (tests/win32).
 add_library(quiltora_options INTERFACE)
 target_compile_options(quiltora_options INTERFACE -Wall -Wextra -Wpedantic)
+if(QUILTORA_WERROR)
+    target_compile_options(quiltora_options INTERFACE -Werror)
+endif()
 target_compile_definitions(quiltora_options INTERFACE
     QT_NO_KEYWORDS
     QUILTORA_VERSION_TEXT="${PROJECT_VERSION}")

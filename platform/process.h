@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@ namespace quiltora::platform {
 // from the system's UTF-16 command line on Windows, where argv holds the
 // ANSI code page's lossy form).
 std::vector<std::string> commandLineArguments(int argc, char** argv);
+
+// The running executable's own file (/proc/self/exe, GetModuleFileNameW);
+// empty when the system does not say.
+std::filesystem::path executablePath();
 
 // Lets the process keep as many files open as the system allows: a
 // horizontal merge keeps every picture open at once.

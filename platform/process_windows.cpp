@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <memory>
+#include <string>
 
 namespace quiltora::platform {
 namespace {
@@ -27,6 +28,25 @@ void useUtf8Console() {
 }
 
 } // namespace
+
+std::filesystem::path executablePath() {
+    // The buffer grows until the whole path fits (long paths exceed MAX_PATH).
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) {
+            return {};
+        }
+        if (n < path.size()) {
+            path.resize(n);
+            return std::filesystem::path(path);
+        }
+        if (path.size() >= 32768) {
+            return {};
+        }
+        path.resize(path.size() * 2);
+    }
+}
 
 std::vector<std::string> commandLineArguments(int, char**) {
     int count = 0;

@@ -22,6 +22,38 @@ if grep -E -- '-dev( |$)' "$build/package-depends.txt"; then
 fi
 lintian --fail-on error,warning "$deb"
 
+# The package's copyright file lists every library the package depends on,
+# and no other: each as a line " - NAME [PACKAGE, ...]: LICENCE" naming the
+# Debian packages of its Depends. A library the program starts to link (a new
+# picture format's, say) makes dpkg-shlibdeps add its package, and this check
+# fails until app/data/copyright names that package in such a line.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/quiltora/copyright >"$build/package-copyright.txt"
+grep -o '\[[^]]*\]' "$build/package-copyright.txt" | tr -d '[]' | tr ',' '\n' | sed 's/^ *//; s/ *$//' |
+    sort -u >"$build/copyright-packages.txt"
+# Depends entries: "name (>= version)", alternatives "a | b".
+sed 's/ *([^)]*)//g; s/ *| */|/g' "$build/package-depends.txt" | sed '/^$/d' | sort -u >"$build/depends-packages.txt"
+copyright_ok=1
+while read -r entry; do
+    found=0
+    for alternative in ${entry//|/ }; do
+        grep -qxF "$alternative" "$build/copyright-packages.txt" && found=1
+    done
+    if [ "$found" = 0 ]; then
+        echo "app/data/copyright does not list the dependency $entry (a line \" - NAME [$entry]: LICENCE\")" >&2
+        copyright_ok=0
+    fi
+done <"$build/depends-packages.txt"
+while read -r listed; do
+    if ! tr '|' '\n' <"$build/depends-packages.txt" | grep -qxF "$listed"; then
+        echo "app/data/copyright lists $listed, which the package does not depend on" >&2
+        copyright_ok=0
+    fi
+done <"$build/copyright-packages.txt"
+if [ "$copyright_ok" = 0 ]; then
+    echo "Depends: $(paste -sd, "$build/package-depends.txt")" >&2
+    exit 1
+fi
+
 scratch=$(mktemp -d)
 remove() {
     apt-get remove -y -qq quiltora >/dev/null 2>&1 || true

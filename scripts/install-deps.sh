@@ -5,8 +5,9 @@
 #
 #   install-deps.sh [GROUP...]    (no group: all)
 #
-#   run      build and run the program: compilers, CMake, the libraries it
-#            links, fonts for the window's Chinese texts
+#   run      build, run and package the program: compilers, CMake, the
+#            libraries it links, fonts for the window's Chinese texts, what
+#            cpack -G DEB calls
 #   test     also build and run every test suite and the micro-benchmarks
 #   package  also build, check and install the Debian package, the desktop
 #            file, the AppStream data and the man page
@@ -36,6 +37,10 @@ run_packages=(
     qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
     # fonts with CJK coverage so the window's Chinese texts render
     fonts-wqy-microhei
+    # `cpack -G DEB` in the run command's build folder, as the README says:
+    # dpkg-shlibdeps (dpkg-dev, also in build-essential) runs `file` on the
+    # executable to find its libraries
+    dpkg-dev file
 )
 
 # --- test: every test suite, the formatting check, the micro-benchmarks -------

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs only what building and running Quiltora needs, builds only the
-# program (into ./build-run, or $BUILD_DIR) and starts it: the window when a
+# Installs only what building, running and packaging Quiltora needs, builds
+# only the program (into ./build-run, or $BUILD_DIR) and starts it: the window when a
 # display is there, otherwise a batch merge of sample pictures made here.
 # Arguments go to the program: ./scripts/run.sh a.jpg b.jpg merges them.
 set -euo pipefail
@@ -9,7 +9,10 @@ cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-run}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DQUILTORA_BUILD_TESTS=OFF -DQUILTORA_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target quiltora --parallel "$(nproc)"
+# The program and what its install rules take besides it (the manual page,
+# the package's changelog, the translations), so that `cmake --install` and
+# `cpack -G DEB` work on this folder right away.
+cmake --build "$build" --target quiltora quiltora_docs --parallel "$(nproc)"
 exe=$build/app/quiltora
 if [ $# -gt 0 ] || [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exec "$exe" "$@"

@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh all
-./scripts/build.sh -DQUILTORA_BUILD_TESTS=ON
+# Warnings in the project's own code fail the build here and in CI.
+./scripts/build.sh -DQUILTORA_BUILD_TESTS=ON -DQUILTORA_WERROR=ON
 cd build
 ctest --output-on-failure --parallel "$(nproc)" "$@"

@@ -95,8 +95,7 @@ private Q_SLOTS:
         }
         QString notices;
         for (const QString& n : skipped) {
-            notices += "quiltora: skipped " + path(root() / "in") + "/" + n +
-                       ": not a .jpg, .jpeg, .png or .bmp file\n";
+            notices += skipNoticeOf(path(root() / "in") + "/" + n);
         }
         const BatchRun r = run(args);
         const auto output = root() / "in" / "MergedIMG.jpg";
@@ -126,7 +125,7 @@ private Q_SLOTS:
         std::ofstream(output) << "earlier merge";
         const BatchRun r = run({path(wide), path(wide)});
         QCOMPARE(r.exitCode, 1);
-        QCOMPARE(r.err, QString::fromUtf8("Application Error: 图片大小超出最大限制！\n"));
+        QCOMPARE(r.err, "Application Error: " + programText("图片大小超出最大限制！") + "\n");
         QCOMPARE(fileBytes(output), std::string("earlier merge"));
         std::filesystem::remove(wide);
     }
@@ -141,8 +140,9 @@ private Q_SLOTS:
     void missingPictureIsNamed() {
         const BatchRun r = run({path(m_jpg), path(root() / "in" / "gone.jpg")});
         QCOMPARE(r.exitCode, 1);
-        QVERIFY2(r.err.contains(QString::fromUtf8("无法读取图片：") + path(root() / "in" / "gone.jpg")),
-                 qPrintable(r.err));
+        QVERIFY2(
+            r.err.contains(programText("无法读取图片：%1").replace("%1", path(root() / "in" / "gone.jpg"))),
+            qPrintable(r.err));
     }
 
     void argumentsAreNeverOptions() {

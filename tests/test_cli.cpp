@@ -1,8 +1,10 @@
 #include "app/command_line.h"
+#include "imaging/messages.h"
 #include "support/fixtures.h"
 #include "support/test_main.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QImageReader>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -54,6 +56,18 @@ Picture inspect(QByteArray bytes) {
     return {reader.format(), reader.size()};
 }
 
+// Where the program finds the English texts in the build tree.
+std::vector<std::filesystem::path> translationFolders() {
+    return {(QCoreApplication::applicationDirPath() + "/../share/quiltora/translations").toStdString()};
+}
+
+// The usage text as the English translation gives it; this process itself
+// has the Chinese one.
+QString englishUsage() {
+    const imaging::MessageTranslation english(translationFolders());
+    return english.loaded() ? QString::fromStdString(app::usageText()) : QString("(no English translation)");
+}
+
 app::Progress at(std::size_t done, std::size_t count, std::uint64_t rows, std::uint64_t total) {
     return {.picturesDone = done, .pictureCount = count, .rowsDone = rows, .rowsTotal = total};
 }
@@ -73,9 +87,18 @@ class TestCli : public QObject {
     std::filesystem::path in() const { return root() / "in"; }
     std::filesystem::path configFile() const { return root() / "config" / "Kestrova" / "Tilemoor.reg"; }
 
-    Run run(const QStringList& arguments, const QString& display = QString()) {
+    // Runs the program in the pictures' folder with no display. It speaks
+    // English unless `locale` ("NAME=VALUE" pairs) says otherwise.
+    Run run(const QStringList& arguments, const QString& display = QString(),
+            const QStringList& locale = {"LANG=en_US.UTF-8"}) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+            env.remove(name);
+        }
+        for (const QString& pair : locale) {
+            env.insert(pair.section('=', 0, 0), pair.section('=', 1));
+        }
         env.insert("XDG_CONFIG_HOME", QString::fromStdString((root() / "config").string()));
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
@@ -107,7 +130,8 @@ class TestCli : public QObject {
 
     // Removes what earlier runs left in the pictures' folder.
     void clearOutputs() {
-        const std::set<std::string> fixtures{"a.jpg", "b.png", "c.bmp", "-x.jpg", "notes.txt", "fake.jpg"};
+        const std::set<std::string> fixtures{"a.jpg",     "b.png",    "c.bmp",   "-x.jpg",
+                                             "notes.txt", "fake.jpg", "wide.png"};
         for (const std::string& name : listing(in())) {
             if (fixtures.count(name) == 0) {
                 std::filesystem::remove(in() / name);
@@ -124,6 +148,8 @@ private Q_SLOTS:
         std::filesystem::copy_file(in() / "a.jpg", in() / "-x.jpg");
         std::ofstream(in() / "notes.txt") << "notes";
         std::ofstream(in() / "fake.jpg") << "not a picture at all";
+        // Two of it side by side pass the 65535 limit.
+        writePicture(in() / "wide.png", {Kind::Png, 40000, 10, kGreen});
     }
 
     void init() {
@@ -287,15 +313,15 @@ private Q_SLOTS:
             << QStringList{"-o", "x.png", "a.jpg", "-"} << 1 << "" << notPicture("-") << ""
             << "" << none;
         QTest::newRow("a missing picture") << QStringList{"-o", "x.png", "a.jpg", "gone.jpg"} << 1 << ""
-                                           << QString::fromUtf8("quiltora: 无法读取图片：gone.jpg") << ""
+                                           << QString("quiltora: Cannot read the picture gone.jpg") << ""
                                            << "" << none;
         QTest::newRow("a picture that does not decode")
             << QStringList{"-o", "x.png", "fake.jpg", "a.jpg"} << 1 << ""
-            << QString::fromUtf8("quiltora: 无法读取图片：fake.jpg") << ""
+            << QString("quiltora: Cannot read the picture fake.jpg") << ""
             << "" << none;
         QTest::newRow("nothing on standard output when -o - fails")
             << QStringList{"-o", "-", "a.jpg", "gone.jpg"} << 1 << ""
-            << QString::fromUtf8("quiltora: 无法读取图片：gone.jpg") << ""
+            << QString("quiltora: Cannot read the picture gone.jpg") << ""
             << "" << none;
 
         QTest::newRow("batch: plain pictures") << QStringList{"a.jpg", "b.png"} << 0 << ""
@@ -309,7 +335,7 @@ private Q_SLOTS:
             << "jpeg" << ab;
         QTest::newRow("batch: a first argument that passes the picture-name test")
             << QStringList{"--output=out.bmp", "a.jpg", "b.png"} << 1 << ""
-            << QString::fromUtf8("Application Error: 无法读取图片：--output=out.bmp") << ""
+            << QString("Application Error: Cannot read the picture --output=out.bmp") << ""
             << "" << none;
         QTest::newRow("batch: an option later is skipped") << QStringList{"a.jpg", "--vertical", "b.png"} << 0
                                                            << "" << skipped("--vertical") << "MergedIMG.jpg"
@@ -360,7 +386,7 @@ private Q_SLOTS:
             QVERIFY2(r.err.endsWith('\n') && r.err.count('\n') == err.count('\n') + 1, qPrintable(r.err));
         }
         if (out == "usage") {
-            QCOMPARE(QString::fromUtf8(r.out), QString::fromStdString(app::usageText()));
+            QCOMPARE(QString::fromUtf8(r.out), englishUsage());
             QVERIFY(r.out.startsWith("Usage: quiltora"));
         } else if (out == "version") {
             QCOMPARE(r.out, QByteArray("quiltora " QUILTORA_VERSION_TEXT "\n"));
@@ -381,6 +407,154 @@ private Q_SLOTS:
         // Nothing else is written: no stray file, no settings.
         QCOMPARE(listing(in()), expected);
         QVERIFY(!std::filesystem::exists(configFile()));
+    }
+
+    // The window's language rule on the command line, through the real
+    // program: each locale against each kind of message (--help, a wrong
+    // command line, the options mode's and the batch run's reports, the
+    // engine's texts). Chinese for zh, C, POSIX or nothing set; English for
+    // any other language; LANGUAGE, LC_ALL, LC_MESSAGES, LANG as Qt reads
+    // them. Texts the system gives pass unchanged in both.
+    void languageRule_data() {
+        QTest::addColumn<QStringList>("locale");
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("onStandardOutput");
+        QTest::addColumn<QString>("chinese");
+        QTest::addColumn<QString>("inEnglish");
+        QTest::addColumn<bool>("whole"); // else a beginning and one line
+
+        struct Locale {
+            const char* name;
+            QStringList environment;
+            bool english;
+        };
+        const Locale locales[] = {
+            {"LANG=en_US.UTF-8", {"LANG=en_US.UTF-8"}, true},
+            {"LANG=de_DE.UTF-8", {"LANG=de_DE.UTF-8"}, true},
+            {"LANG=zh_CN.UTF-8", {"LANG=zh_CN.UTF-8"}, false},
+            {"LANG=zh_TW.UTF-8", {"LANG=zh_TW.UTF-8"}, false},
+            {"LANG=C", {"LANG=C"}, false},
+            {"LANG=C.UTF-8", {"LANG=C.UTF-8"}, false},
+            {"LANG=POSIX", {"LANG=POSIX"}, false},
+            {"nothing set", {}, false},
+            {"LC_ALL=en_US.UTF-8 over LANG=zh_CN.UTF-8", {"LANG=zh_CN.UTF-8", "LC_ALL=en_US.UTF-8"}, true},
+            {"LC_ALL=C over LANG=en_US.UTF-8", {"LANG=en_US.UTF-8", "LC_ALL=C"}, false},
+            {"LC_MESSAGES=fr_FR.UTF-8 over LANG=zh_CN.UTF-8",
+             {"LANG=zh_CN.UTF-8", "LC_MESSAGES=fr_FR.UTF-8"},
+             true},
+            {"LANGUAGE=en_US over LANG=zh_CN.UTF-8", {"LANG=zh_CN.UTF-8", "LANGUAGE=en_US"}, true},
+            {"LANGUAGE=zh_CN:en over LANG=en_US.UTF-8", {"LANG=en_US.UTF-8", "LANGUAGE=zh_CN:en"}, false},
+        };
+        struct Message {
+            const char* name;
+            QStringList arguments;
+            int exitCode;
+            bool onStandardOutput;
+            QString chinese;
+            QString english;
+            bool whole;
+        };
+        const QString chineseHint = QString::fromUtf8("详细信息请运行 'quiltora --help'。\n");
+        const Message messages[] = {
+            {"--help", {"--help"}, 0, true, QString::fromStdString(app::usageText()), englishUsage(), true},
+            {"a value out of range",
+             {"--gap", "101", "a.jpg"},
+             2,
+             false,
+             QString::fromUtf8("quiltora: --gap 必须是 0 到 100 的整数，不能是 '101'\n") + chineseHint,
+             "quiltora: --gap must be a whole number from 0 to 100, not '101'\n" + kHint,
+             true},
+            {"an unknown option",
+             {"--frobnicate", "a.jpg"},
+             2,
+             false,
+             QString::fromUtf8("quiltora: 未知选项 '--frobnicate'\n") + chineseHint,
+             "quiltora: unknown option '--frobnicate'\n" + kHint,
+             true},
+            {"options mode: not a picture",
+             {"-o", "x.png", "a.jpg", "notes.txt"},
+             1,
+             false,
+             QString::fromUtf8("quiltora: notes.txt：不是 .jpg、.jpeg、.png 或 .bmp 文件\n"),
+             notPicture("notes.txt"),
+             true},
+            {"options mode: a picture that cannot be read",
+             {"-o", "x.png", "a.jpg", "gone.jpg"},
+             1,
+             false,
+             QString::fromUtf8("quiltora: 无法读取图片：gone.jpg"),
+             "quiltora: Cannot read the picture gone.jpg",
+             false},
+            {"batch: a skipped argument",
+             {"notes.txt", "a.jpg", "b.png"},
+             0,
+             false,
+             QString::fromUtf8("quiltora: 已跳过 notes.txt：不是 .jpg、.jpeg、.png 或 .bmp 文件\n"),
+             skipped("notes.txt"),
+             true},
+            {"batch: a picture that cannot be read",
+             {"a.jpg", "gone.jpg"},
+             1,
+             false,
+             QString::fromUtf8("Application Error: 无法读取图片：gone.jpg"),
+             "Application Error: Cannot read the picture gone.jpg",
+             false},
+            {"batch: over the size limit",
+             {"wide.png", "wide.png"},
+             1,
+             false,
+             QString::fromUtf8("Application Error: 图片大小超出最大限制！\n"),
+             "Application Error: The picture size exceeds the maximum limit!\n",
+             true},
+        };
+        for (const Locale& locale : locales) {
+            for (const Message& m : messages) {
+                QTest::addRow("%s, %s", locale.name, m.name)
+                    << locale.environment << locale.english << m.arguments << m.exitCode << m.onStandardOutput
+                    << m.chinese << m.english << m.whole;
+            }
+        }
+    }
+    void languageRule() {
+        QFETCH(QStringList, locale);
+        QFETCH(bool, english);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(bool, onStandardOutput);
+        QFETCH(QString, chinese);
+        QFETCH(QString, inEnglish);
+        QFETCH(bool, whole);
+        const Run r = run(arguments, QString(), locale);
+        QCOMPARE(r.exitCode, exitCode);
+        const QString text = onStandardOutput ? QString::fromUtf8(r.out) : r.err;
+        const QString expected = english ? inEnglish : chinese;
+        if (whole) {
+            QCOMPARE(text, expected);
+        } else {
+            QVERIFY2(text.startsWith(expected), qPrintable(text));
+            QCOMPARE(text.count('\n'), 1);
+        }
+    }
+
+    // The system's own text inside a message stays as the system gives it,
+    // in either language.
+    void systemTextsPassUnchanged_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("beginning");
+        QTest::newRow("Chinese") << "zh_CN.UTF-8" << QString::fromUtf8("quiltora: 无法读取图片：gone.jpg");
+        QTest::newRow("English") << "en_US.UTF-8"
+                                 << "quiltora: Cannot read the picture gone.jpg";
+    }
+    void systemTextsPassUnchanged() {
+        QFETCH(QString, lang);
+        QFETCH(QString, beginning);
+        const Run r = run({"-o", "x.png", "a.jpg", "gone.jpg"}, QString(), {"LANG=" + lang});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.startsWith(beginning), qPrintable(r.err));
+        // The program never sets the C library's locale: strerror's own text.
+        QVERIFY2(r.err.contains("No such file or directory"), qPrintable(r.err));
     }
 
     void unreachableDisplayIsReportedNotAborted() {
@@ -475,13 +649,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("line");
         const QString empty(30, '-');
         const QString full(30, '#');
-        QTest::newRow("start") << 0 << 8 << 0 << 400 << "quiltora: 0/8 pictures [" + empty + "]   0%";
+        QTest::newRow("start") << 0 << 8 << 0 << 400
+                               << QString::fromUtf8("quiltora: 0/8 张图片 [") + empty + "]   0%";
         QTest::newRow("a third") << 3 << 8 << 100 << 300
-                                 << "quiltora: 3/8 pictures [" + QString(10, '#') + QString(20, '-') +
-                                        "]  33%";
-        QTest::newRow("end") << 8 << 8 << 400 << 400 << "quiltora: 8/8 pictures [" + full + "] 100%";
+                                 << QString::fromUtf8("quiltora: 3/8 张图片 [") + QString(10, '#') +
+                                        QString(20, '-') + "]  33%";
+        QTest::newRow("end") << 8 << 8 << 400 << 400
+                             << QString::fromUtf8("quiltora: 8/8 张图片 [") + full + "] 100%";
         QTest::newRow("rows past the end")
-            << 2 << 2 << 500 << 400 << "quiltora: 2/2 pictures [" + full + "] 100%";
+            << 2 << 2 << 500 << 400 << QString::fromUtf8("quiltora: 2/2 张图片 [") + full + "] 100%";
     }
     void progressLine() {
         QFETCH(int, done);

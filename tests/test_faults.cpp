@@ -93,7 +93,7 @@ class TestFaults : public QObject {
         QCOMPARE(r.exitCode, 1);
         std::string notices;
         for (const std::string& argument : skipped) {
-            notices += "quiltora: skipped " + argument + ": not a .jpg, .jpeg, .png or .bmp file\n";
+            notices += "quiltora: 已跳过 " + argument + "：不是 .jpg、.jpeg、.png 或 .bmp 文件\n";
         }
         QVERIFY2(r.err.starts_with(notices + "Application Error: " + start), r.err.c_str());
         QVERIFY2(r.err.find(part) != std::string::npos, r.err.c_str());

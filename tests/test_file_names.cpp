@@ -145,7 +145,8 @@ private Q_SLOTS:
         const auto missing = dir / pathOf(QString::fromUtf8("不在 这里.png"));
         r = runBatch(QUILTORA_EXE, {textOf(first), textOf(missing)}, root() / "config", m_dir.path());
         QCOMPARE(r.exitCode, 1);
-        QVERIFY2(r.err.startsWith(QString::fromUtf8("Application Error: 无法读取图片：") + textOf(missing)),
+        QVERIFY2(r.err.startsWith("Application Error: " +
+                                  programText("无法读取图片：%1").replace("%1", textOf(missing))),
                  qPrintable(r.err));
         QCOMPARE(r.err.count('\n'), 1);
         QCOMPARE(fileBytes(output), before);

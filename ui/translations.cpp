@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibraryInfo>
-#include <QRegularExpression>
 #include <QTranslator>
 
 #ifndef QUILTORA_TRANSLATIONS_FROM_BIN
@@ -11,19 +10,6 @@
 #endif
 
 namespace quiltora::ui {
-
-Language languageFor(const QStringList& uiLanguages) {
-    if (uiLanguages.isEmpty()) {
-        return Language::Chinese;
-    }
-    const QString first = uiLanguages.front().trimmed();
-    // "zh", "zh-CN", "zh_TW.UTF-8", "zh-Hans-CN" ...
-    const QString language = first.section(QRegularExpression("[-_.@]"), 0, 0).toLower();
-    if (language.isEmpty() || language == "c" || language == "posix" || language == "zh") {
-        return Language::Chinese;
-    }
-    return Language::English;
-}
 
 QStringList translationFolders() {
     const QString bin = QCoreApplication::applicationDirPath();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imaging/messages.h"
+
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -14,12 +16,9 @@ class QTranslator;
 // Qt's own dialogs and menus follow the same choice.
 namespace quiltora::ui {
 
-enum class Language { Chinese, English };
-
-// The language for a user whose preferred languages are `uiLanguages` (as
-// QLocale::uiLanguages() gives them, best first): Chinese when the first is
-// Chinese, "C", "POSIX" or none at all, English for every other.
-Language languageFor(const QStringList& uiLanguages);
+// The rule is the engine's, so that the command line speaks as the window.
+using imaging::Language;
+using imaging::languageFor;
 
 // The folders searched for the window's translation files, best first: the
 // installed share folder beside the executable's bin folder (the build tree

@@ -2,9 +2,10 @@
 # A long merge in the real window under Xvfb: sixteen 12 MP pictures added
 # through the open dialog. While the merge runs, the window has repainted
 # where the dialog was and shows its progress in the status bar; the
-# progress goes when the merge is done. A second merge is cancelled with
-# Esc: no error box, the preview stays as the first merge left it.
-# Screenshots taken during the merge are kept as artefacts.
+# progress goes when the merge is done. Then, in a new window, a merge that
+# takes far longer than the test needs to answer its progress is cancelled
+# with Esc: no error box, the preview stays as the merge before left it.
+# Screenshots taken during the merges are kept as artefacts.
 #
 # usage: long_merge.sh QUILTORA_EXECUTABLE ARTEFACT_DIR
 source "$(dirname "$0")/lib.sh"
@@ -95,8 +96,6 @@ window_shot "$after"
 shows_progress "$after" && desk_fail "the progress is still shown after the merge"
 app_running
 
-# A second long merge, one above the other, cancelled with Esc once its
-# progress shows: no error box, the preview as before, no progress left.
 shows_progress_now() {
     window_shot "$DESK_WORK/poll-progress.png" && shows_progress "$DESK_WORK/poll-progress.png"
 }
@@ -106,20 +105,65 @@ no_progress_now() {
 error_box() {
     xdotool search --onlyvisible --name '^[Qq]uiltora$' >/dev/null 2>&1
 }
+
+# A merge cancelled with Esc once its progress shows, made certain to be
+# still running when Esc arrives, whatever the machine's load:
+# - its pictures join quickly side by side (the short picture sets a height
+#   of 250, so the others are decoded at 1/8 of their size), but one above
+#   the other all twenty-four 16000 x 2000 pictures are decoded at full size
+#   into 16000 x 48250 pixels: about 3 CPU-seconds, against the one poll
+#   (a screenshot and a look at it) in which the progress is seen;
+# - the window's process is stopped (SIGSTOP) as soon as the progress is
+#   seen, Esc is queued for it, and only then is it continued, so none of
+#   the test's own steps after that poll can let the merge run out first.
+desk_stop_pid "$APP_PID"
+heavy="$DESK_WORK/h"
+mkdir -p "$heavy"
+convert -size 16000x2000 xc:'rgb(255,0,0)' -quality 90 "$heavy/h01.jpg"
+convert -size 16000x250 xc:'rgb(255,0,0)' -quality 90 "$heavy/s.jpg"
+heavy_names=("$heavy/s.jpg")
+for i in $(seq -w 1 24); do
+    [ "$i" = 01 ] || cp "$heavy/h01.jpg" "$heavy/h$i.jpg"
+    heavy_names+=("$heavy/h$i.jpg")
+done
+start_app "$exe"
+wait_until 20 "an empty preview" window_shows "$PREVIEW_X:$PREVIEW_Y:white"
+add_pictures "${heavy_names[@]}"
+# Side by side, 64000 x 250: a thin band across the preview; the tiles show
+# their pictures.
+wait_until 60 "the side-by-side merge's tiles" window_shows "$(tile_x 1):$TILE_Y:red" "$(tile_x 4):$TILE_Y:red"
+wait_until 20 "the side-by-side merge's progress to go" no_progress_now
+# preview SHOT CROP: the preview pane of a screenshot.
+preview() {
+    convert "$1" -crop 511x287+33+17 +repage "$2"
+}
+before=$DESK_ARTEFACTS/long-merge-before-cancel.png
+window_shot "$DESK_WORK/before.png"
+preview "$DESK_WORK/before.png" "$before"
+red=$(convert "$before" -fx '(r - b > 0.5) ? 1 : 0' -format '%[fx:mean]' info:)
+awk -v s="$red" 'BEGIN { exit !(s > 0) }' || desk_fail "no merged band in the preview ($before)"
+app_running
+
 xdotool mousemove --window "$WID" 190 506
 xdotool click 1
-wait_until 20 "the second merge's progress" shows_progress_now
-cp "$DESK_WORK/poll-progress.png" "$DESK_ARTEFACTS/long-merge-cancel-progress.png"
+clicked=$SECONDS
+wait_until 60 "the long merge's progress" shows_progress_now
+kill -STOP "$APP_PID"
 xdotool windowfocus "$WID"
 xdotool key Escape
-desk_log "Esc pressed during the second merge"
-wait_until 20 "the cancelled merge's progress to go" no_progress_now
+kill -CONT "$APP_PID"
+desk_log "Esc pressed $((SECONDS - clicked)) s after the long merge started"
+cp "$DESK_WORK/poll-progress.png" "$DESK_ARTEFACTS/long-merge-cancel-progress.png"
+wait_until 30 "the cancelled merge's progress to go" no_progress_now
+desk_log "the progress went $((SECONDS - clicked)) s after the merge started"
 cancelled=$DESK_ARTEFACTS/long-merge-cancelled.png
 window_shot "$cancelled"
 sleep 0.5
 error_box && desk_fail "an error box showed for a cancelled merge"
-# The preview still shows the side-by-side merge across the whole pane.
-window_shows "$((PREVIEW_X - 200)):$PREVIEW_Y:red" "$PREVIEW_X:$PREVIEW_Y:red" "$((PREVIEW_X + 200)):$PREVIEW_Y:red" ||
-    desk_fail "the preview changed with a cancelled merge ($cancelled)"
+# The preview is as before, pixel for pixel: the merge one above the other
+# would have left a narrow upright strip there.
+preview "$cancelled" "$DESK_WORK/after.png"
+changed=$(compare -metric AE "$before" "$DESK_WORK/after.png" null: 2>&1 || true)
+[ "$changed" = 0 ] || desk_fail "the preview changed with a cancelled merge in $changed pixels ($cancelled)"
 app_running
 echo "PASS: the window repainted and showed its progress during a long merge; Esc cancelled one quietly"

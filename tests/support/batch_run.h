@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imaging/messages.h"
 #include "support/fixtures.h"
 
 #include <QProcess>
@@ -29,6 +30,12 @@ inline BatchRun runBatch(const QString& program, const QStringList& arguments,
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     env.remove("QT_QPA_PLATFORM");
+    // The C locale scripts run in: the program speaks Chinese (on Windows
+    // the system's language decides; see programText).
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
+        env.remove(name);
+    }
+    env.insert("LANG", "C");
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(workingDir);
     p.start(program, arguments);
@@ -40,6 +47,26 @@ inline BatchRun runBatch(const QString& program, const QStringList& arguments,
     QString err = QString::fromUtf8(p.readAllStandardError()).replace("\r\n", "\n");
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, err,
             QString::fromUtf8(p.readAllStandardOutput())};
+}
+
+// What the program run by runBatch prints for one of its texts (`source`, as
+// the code writes it, with its %1 ... left in place). Here that is the text
+// itself: runBatch runs it in the C locale. On Windows the user's language
+// decides, for the program as for this process.
+inline QString programText(const char* source) {
+#if defined(Q_OS_WIN)
+    if (imaging::userLanguage() == imaging::Language::English) {
+        const imaging::MessageTranslation english({std::filesystem::path(QUILTORA_TRANSLATIONS_DIR)});
+        return QString::fromStdString(imaging::message(source));
+    }
+#endif
+    return QString::fromUtf8(source);
+}
+
+// The line the program prints for an argument the batch run skips.
+inline QString skipNoticeOf(const QString& argument) {
+    const QString reason = programText("%1：不是 .jpg、.jpeg、.png 或 .bmp 文件").replace("%1", argument);
+    return "quiltora: " + programText("已跳过 %1").replace("%1", reason) + "\n";
 }
 
 } // namespace quiltora::testing

@@ -214,6 +214,11 @@ ProcessOptions batchOptions(const std::filesystem::path& configHome) {
     options.environment["DISPLAY"] = std::nullopt;
     options.environment["WAYLAND_DISPLAY"] = std::nullopt;
     options.environment["QT_QPA_PLATFORM"] = std::nullopt;
+    // The C locale scripts run in: the program speaks Chinese.
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
+        options.environment[name] = std::nullopt;
+    }
+    options.environment["LANG"] = "C";
     return options;
 }
 

@@ -250,6 +250,144 @@
         <source>读取超出图片末尾</source>
         <translation>a read went past the end of the picture</translation>
     </message>
+    <message>
+        <source>用法：quiltora [图片]
+      quiltora 图片 图片...
+      quiltora 选项... [--] 图片...
+
+把图片（.jpg、.jpeg、.png、.bmp）横向或纵向拼接成一张。
+
+不带参数时 quiltora 打开窗口；带一张图片时，窗口打开并以这张图片为第一个
+图块。两个或更多参数时不开窗口，用保存的设置把其中的图片拼接成第一个参数
+所在文件夹中的 MergedIMG.jpg；其他参数被跳过。
+
+第一个参数以“-”开头（且不是图片的名字）时进入选项模式。未给出的选项取保存
+的设置，这个模式从不改动设置。每个输入都必须是图片。
+  -o, --output 文件   写到“文件”，类型按扩展名（.jpg、.jpeg、.jpe 为 JPEG，
+                      .png 为 PNG，其他为 BMP）；“-”是标准输出。
+                      默认：第一张图片所在文件夹中的 MergedIMG.jpg
+                      （用 --format 时为 .png、.bmp）
+      --format 类型   jpeg、png 或 bmp，不管“文件”的扩展名
+                      （两者都没有指定时为 JPEG）
+      --horizontal    横向拼接，都缩放到最低的高度
+      --vertical      纵向拼接，都缩放到最窄的宽度
+      --gap N         图片间隔的像素数，0 到 100
+      --quality N     JPEG 质量，50 到 100
+      --open          打开窗口，按顺序把这些图片作为图块
+      --              其后都是图片，名字以“-”开头的也是
+  -h, --help          显示本说明并退出
+      --version       显示版本并退出
+
+设置：$XDG_CONFIG_HOME/Kestrova/Tilemoor.reg（未设置时为 ~/.config）保存
+布局、间隔和质量。
+
+退出状态：0 完成；1 拼图失败或有输入不是图片；2 命令行有误。
+
+示例：
+  quiltora a.jpg b.png c.bmp
+  quiltora --vertical --gap 10 -o strip.png a.jpg b.jpg
+  quiltora --format png -o - a.jpg b.jpg &gt; joined.png
+  quiltora --open a.jpg b.jpg
+</source>
+        <translation>Usage: quiltora [PICTURE]
+       quiltora PICTURE PICTURE...
+       quiltora OPTION... [--] PICTURE...
+
+Joins pictures (.jpg, .jpeg, .png, .bmp) side by side or one above the other.
+
+With no argument, quiltora opens its window; with one picture, the window
+opens with that picture as its first tile. Two or more arguments merge the
+pictures among them without a window into MergedIMG.jpg in the first
+argument's folder, with the saved settings; other arguments are skipped.
+
+A first argument that begins with "-" (and is not a picture's name) starts
+the options mode. Options not given take the saved settings, which this mode
+never changes. Every input must be a picture.
+  -o, --output FILE   write to FILE, its type by its extension (.jpg, .jpeg,
+                      .jpe JPEG, .png PNG, anything else BMP); "-" is
+                      standard output.
+                      Default: MergedIMG.jpg (.png, .bmp with --format)
+                      in the first picture's folder
+      --format TYPE   jpeg, png or bmp, whatever FILE's extension says
+                      (JPEG when neither says)
+      --horizontal    side by side, all scaled to the lowest height
+      --vertical      one above the other, all scaled to the narrowest width
+      --gap N         pixels between the pictures, 0 to 100
+      --quality N     JPEG quality, 50 to 100
+      --open          open the window with the pictures as tiles, in order
+      --              what follows are pictures, even names beginning with "-"
+  -h, --help          show this text and exit
+      --version       show the version and exit
+
+Settings: $XDG_CONFIG_HOME/Kestrova/Tilemoor.reg (~/.config when unset) keeps
+the layout, the gap and the quality.
+
+Exit status: 0 when done; 1 when a merge failed or an input is not a
+picture; 2 when the command line is wrong.
+
+Examples:
+  quiltora a.jpg b.png c.bmp
+  quiltora --vertical --gap 10 -o strip.png a.jpg b.jpg
+  quiltora --format png -o - a.jpg b.jpg &gt; joined.png
+  quiltora --open a.jpg b.jpg
+</translation>
+    </message>
+    <message>
+        <source>详细信息请运行 'quiltora --help'。</source>
+        <translation>Try 'quiltora --help' for more information.</translation>
+    </message>
+    <message>
+        <source>%1：不是 .jpg、.jpeg、.png 或 .bmp 文件</source>
+        <translation>%1: not a .jpg, .jpeg, .png or .bmp file</translation>
+    </message>
+    <message>
+        <source>已跳过 %1</source>
+        <translation>skipped %1</translation>
+    </message>
+    <message>
+        <source>选项 '%1' 不带值</source>
+        <translation>option '%1' takes no value</translation>
+    </message>
+    <message>
+        <source>未知选项 '%1'</source>
+        <translation>unknown option '%1'</translation>
+    </message>
+    <message>
+        <source>选项 '%1' 需要一个值</source>
+        <translation>option '%1' needs a value</translation>
+    </message>
+    <message>
+        <source>选项 '%1' 需要一个文件名</source>
+        <translation>option '%1' needs a file name</translation>
+    </message>
+    <message>
+        <source>--format 只能是 jpeg、png 或 bmp，不能是 '%1'</source>
+        <translation>--format must be jpeg, png or bmp, not '%1'</translation>
+    </message>
+    <message>
+        <source>--gap 必须是 0 到 100 的整数，不能是 '%1'</source>
+        <translation>--gap must be a whole number from 0 to 100, not '%1'</translation>
+    </message>
+    <message>
+        <source>--quality 必须是 50 到 100 的整数，不能是 '%1'</source>
+        <translation>--quality must be a whole number from 50 to 100, not '%1'</translation>
+    </message>
+    <message>
+        <source>--open 不能与 -o、--format、--horizontal、--vertical、--gap 或 --quality 同用</source>
+        <translation>--open takes no -o, --format, --horizontal, --vertical, --gap or --quality</translation>
+    </message>
+    <message>
+        <source>没有要拼接的图片</source>
+        <translation>no pictures to merge</translation>
+    </message>
+    <message>
+        <source>无法把图片写到标准输出</source>
+        <translation>could not write the picture to standard output</translation>
+    </message>
+    <message>
+        <source>%1/%2 张图片</source>
+        <translation>%1/%2 pictures</translation>
+    </message>
 </context>
 <context>
     <name>quiltora::ui::TfrmMerger</name>
