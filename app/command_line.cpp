@@ -44,6 +44,9 @@ std::optional<std::string> mimeTypeForFormat(std::string_view format) {
     if (format == "bmp") {
         return merge::kMimeBmp;
     }
+    if (format == "webp") {
+        return merge::kMimeWebp;
+    }
     return std::nullopt;
 }
 
@@ -53,6 +56,9 @@ std::string extensionFor(const std::string& mimeType) {
     }
     if (mimeType == merge::kMimeBmp) {
         return ".bmp";
+    }
+    if (mimeType == merge::kMimeWebp) {
+        return ".webp";
     }
     return ".jpg";
 }
@@ -133,7 +139,7 @@ CommandLine parseOptions(std::span<const std::string> arguments) {
         } else if (name == "--format") {
             result.mimeType = mimeTypeForFormat(*given);
             if (!result.mimeType) {
-                return usageError("--format must be jpeg, png or bmp, not '" + *given + "'");
+                return usageError("--format must be jpeg, png, bmp or webp, not '" + *given + "'");
             }
         } else if (name == "--gap") {
             result.gap = wholeNumber(*given, 0, 100);
@@ -209,7 +215,7 @@ CommandLine parseCommandLine(std::span<const std::string> arguments) {
     }
     result.action = CommandLine::Action::Window;
     if (arguments.size() == 1) {
-        if (merge::isAcceptedPictureName(arguments.front())) {
+        if (merge::isReadablePictureName(arguments.front())) {
             result.pictures.push_back(arguments.front());
         } else {
             result.skipped.push_back(arguments.front());
@@ -223,27 +229,32 @@ std::string usageText() {
        quiltora PICTURE PICTURE...
        quiltora OPTION... [--] PICTURE...
 
-Joins pictures (.jpg, .jpeg, .png, .bmp) side by side or one above the other.
+Joins pictures (JPEG, PNG, BMP, WebP, GIF) side by side or one above the
+other. A picture's type is told by its content, not by its name.
 
 With no argument, quiltora opens its window; with one picture, the window
 opens with that picture as its first tile. Two or more arguments merge the
 pictures among them without a window into MergedIMG.jpg in the first
-argument's folder, with the saved settings; other arguments are skipped.
+argument's folder, with the saved settings; only .jpg, .jpeg, .png and .bmp
+files take part, other arguments are skipped (the options mode takes every
+type: quiltora -- a.jpg b.webp).
 
 A first argument that begins with "-" (and is not a picture's name) starts
 the options mode. Options not given take the saved settings, which this mode
-never changes. Every input must be a picture.
+never changes. Every input must be a picture (.jpg, .jpeg, .png, .bmp,
+.webp, .gif).
   -o, --output FILE   write to FILE, its type by its extension (.jpg, .jpeg,
-                      .jpe JPEG, .png PNG, anything else BMP); "-" is
+                      .jpe JPEG, .png PNG, .webp WebP, anything else BMP;
+                      .heic, .heif, .avif and .gif are refused); "-" is
                       standard output.
-                      Default: MergedIMG.jpg (.png, .bmp with --format)
-                      in the first picture's folder
-      --format TYPE   jpeg, png or bmp, whatever FILE's extension says
+                      Default: MergedIMG.jpg (.png, .bmp, .webp with
+                      --format) in the first picture's folder
+      --format TYPE   jpeg, png, bmp or webp, whatever FILE's extension says
                       (JPEG when neither says)
       --horizontal    side by side, all scaled to the lowest height
       --vertical      one above the other, all scaled to the narrowest width
       --gap N         pixels between the pictures, 0 to 100
-      --quality N     JPEG quality, 50 to 100
+      --quality N     JPEG and WebP quality, 50 to 100
       --open          open the window with the pictures as tiles, in order
       --              what follows are pictures, even names beginning with "-"
   -h, --help          show this text and exit
@@ -260,10 +271,18 @@ Examples:
   quiltora --vertical --gap 10 -o strip.png a.jpg b.jpg
   quiltora --format png -o - a.jpg b.jpg > joined.png
   quiltora --open a.jpg b.jpg
+  quiltora -o joined.webp -- photo.webp anim.gif
 )";
 }
 
 std::string skipNotice(const std::string& argument) {
+    if (merge::isReadablePictureName(argument)) {
+        // A type the options mode reads: the batch run keeps its four
+        // extensions, and says how to include the file.
+        return std::string(kProgramName) + ": skipped " + argument +
+               ": the batch run takes only .jpg, .jpeg, .png and .bmp files; to include it, use the options "
+               "mode: quiltora -- a.heic b.webp";
+    }
     return std::string(kProgramName) + ": skipped " + argument + ": not a .jpg, .jpeg, .png or .bmp file";
 }
 
@@ -274,8 +293,9 @@ std::string defaultOutputPath(const std::string& firstPicture, const std::string
 bool allArePictures(std::span<const std::string> pictures, std::ostream& err) {
     bool all = true;
     for (const std::string& picture : pictures) {
-        if (!merge::isAcceptedPictureName(picture)) {
-            err << kProgramName << ": " << picture << ": not a .jpg, .jpeg, .png or .bmp file\n";
+        if (!merge::isReadablePictureName(picture)) {
+            err << kProgramName << ": " << picture << ": not a picture of a type quiltora reads ("
+                << merge::readableExtensionsText() << ")\n";
             all = false;
         }
     }
@@ -294,10 +314,16 @@ int runMerge(const CommandLine& commandLine, std::ostream& out, std::ostream& er
 
     const bool toStandardOutput = commandLine.output == "-";
     std::string mimeType = merge::kMimeJpeg;
-    if (commandLine.mimeType) {
-        mimeType = *commandLine.mimeType;
-    } else if (commandLine.output && !toStandardOutput) {
-        mimeType = merge::OutputMimeTypeForFileName(*commandLine.output);
+    try {
+        if (commandLine.mimeType) {
+            mimeType = *commandLine.mimeType;
+        } else if (commandLine.output && !toStandardOutput) {
+            mimeType = merge::OutputMimeTypeForFileName(*commandLine.output);
+        }
+    } catch (const std::exception& error) {
+        err << kProgramName << ": " << error.what() << '\n';
+        err.flush();
+        return kExitFailure;
     }
     std::vector<std::filesystem::path> pictures;
     for (const std::string& picture : commandLine.pictures) {
