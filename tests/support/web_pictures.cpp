@@ -69,8 +69,8 @@ std::string encodeWebp(const QImage& image, const WebpOptions& options) {
         return bitstream;
     }
     const std::unique_ptr<WebPMux, MuxDeleter> mux(WebPMuxNew());
-    const WebPData image{reinterpret_cast<const std::uint8_t*>(bitstream.data()), bitstream.size()};
-    if (WebPMuxSetImage(mux.get(), &image, 1) != WEBP_MUX_OK) {
+    const WebPData data{reinterpret_cast<const std::uint8_t*>(bitstream.data()), bitstream.size()};
+    if (WebPMuxSetImage(mux.get(), &data, 1) != WEBP_MUX_OK) {
         throw std::runtime_error("libwebpmux refused the image");
     }
     if (!options.iccProfile.empty()) {
