@@ -97,7 +97,8 @@ QRect previewPlace(const MergePlan& plan, QSize size, std::size_t index);
 
 // Joins `pictures` in order with `settings` and encodes the result with the
 // encoder of `outputMimeType` into `copy`. `copy` is emptied first and stays
-// empty when the merge fails. The background is transparent for "image/png",
+// empty when the merge fails. The background is transparent for "image/png"
+// and "image/webp",
 // opaque white otherwise. Throws MergeError or imaging::ImagingError with a
 // message for the user. A `monitor` reports the progress and can stop the
 // merge (MergeCancelled).
