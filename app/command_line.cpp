@@ -50,6 +50,9 @@ std::optional<std::string> mimeTypeForFormat(std::string_view format) {
     if (format == "bmp") {
         return merge::kMimeBmp;
     }
+    if (format == "webp") {
+        return merge::kMimeWebp;
+    }
     return std::nullopt;
 }
 
@@ -59,6 +62,9 @@ std::string extensionFor(const std::string& mimeType) {
     }
     if (mimeType == merge::kMimeBmp) {
         return ".bmp";
+    }
+    if (mimeType == merge::kMimeWebp) {
+        return ".webp";
     }
     return ".jpg";
 }
@@ -139,9 +145,8 @@ CommandLine parseOptions(std::span<const std::string> arguments) {
         } else if (name == "--format") {
             result.mimeType = mimeTypeForFormat(*given);
             if (!result.mimeType) {
-                return usageError(
-                    message(QT_TRANSLATE_NOOP("quiltora", "--format 只能是 jpeg、png 或 bmp，不能是 '%1'"),
-                            {*given}));
+                return usageError(message(
+                    QT_TRANSLATE_NOOP("quiltora", "--format 只能是 jpeg、png、bmp 或 webp，不能是 '%1'"), {*given}));
             }
         } else if (name == "--gap") {
             result.gap = wholeNumber(*given, 0, 100);
@@ -222,7 +227,7 @@ CommandLine parseCommandLine(std::span<const std::string> arguments) {
     }
     result.action = CommandLine::Action::Window;
     if (arguments.size() == 1) {
-        if (merge::isAcceptedPictureName(arguments.front())) {
+        if (merge::isReadablePictureName(arguments.front())) {
             result.pictures.push_back(arguments.front());
         } else {
             result.skipped.push_back(arguments.front());
@@ -236,24 +241,28 @@ std::string usageText() {
       quiltora 图片 图片...
       quiltora 选项... [--] 图片...
 
-把图片（.jpg、.jpeg、.png、.bmp）横向或纵向拼接成一张。
+把图片（JPEG、PNG、BMP、WebP、GIF）横向或纵向拼接成一张。图片的类型按内容
+判断，不看名字。
 
 不带参数时 quiltora 打开窗口；带一张图片时，窗口打开并以这张图片为第一个
 图块。两个或更多参数时不开窗口，用保存的设置把其中的图片拼接成第一个参数
-所在文件夹中的 MergedIMG.jpg；其他参数被跳过。
+所在文件夹中的 MergedIMG.jpg；只有 .jpg、.jpeg、.png 和 .bmp 文件参加，其他
+参数被跳过（选项模式接受每种类型：quiltora -- a.jpg b.webp）。
 
 第一个参数以“-”开头（且不是图片的名字）时进入选项模式。未给出的选项取保存
-的设置，这个模式从不改动设置。每个输入都必须是图片。
+的设置，这个模式从不改动设置。每个输入都必须是图片（.jpg、.jpeg、.png、
+.bmp、.webp、.gif）。
   -o, --output 文件   写到“文件”，类型按扩展名（.jpg、.jpeg、.jpe 为 JPEG，
-                      .png 为 PNG，其他为 BMP）；“-”是标准输出。
+                      .png 为 PNG，.webp 为 WebP，其他为 BMP；拒绝 .heic、
+                      .heif、.avif 和 .gif）；“-”是标准输出。
                       默认：第一张图片所在文件夹中的 MergedIMG.jpg
-                      （用 --format 时为 .png、.bmp）
-      --format 类型   jpeg、png 或 bmp，不管“文件”的扩展名
+                      （用 --format 时为 .png、.bmp、.webp）
+      --format 类型   jpeg、png、bmp 或 webp，不管“文件”的扩展名
                       （两者都没有指定时为 JPEG）
       --horizontal    横向拼接，都缩放到最低的高度
       --vertical      纵向拼接，都缩放到最窄的宽度
       --gap N         图片间隔的像素数，0 到 100
-      --quality N     JPEG 质量，50 到 100
+      --quality N     JPEG 和 WebP 质量，50 到 100
       --open          打开窗口，按顺序把这些图片作为图块
       --              其后都是图片，名字以“-”开头的也是
   -h, --help          显示本说明并退出
@@ -269,6 +278,7 @@ std::string usageText() {
   quiltora --vertical --gap 10 -o strip.png a.jpg b.jpg
   quiltora --format png -o - a.jpg b.jpg > joined.png
   quiltora --open a.jpg b.jpg
+  quiltora -o joined.webp -- photo.webp anim.gif
 )"));
 }
 
@@ -277,6 +287,14 @@ std::string usageHint() {
 }
 
 std::string skipNotice(const std::string& argument) {
+    if (merge::isReadablePictureName(argument)) {
+        // A type the options mode reads: the batch run keeps its four
+        // extensions, and says how to include the file.
+        return std::string(kProgramName) + ": " +
+               message(QT_TRANSLATE_NOOP("quiltora", "已跳过 %1：批处理只接受 .jpg、.jpeg、.png 和 .bmp "
+                                                     "文件；要包括它，请用选项模式：quiltora -- a.heic b.webp"),
+                       {argument});
+    }
     return std::string(kProgramName) + ": " +
            message(QT_TRANSLATE_NOOP("quiltora", "已跳过 %1"), {message(kNotAPicture, {argument})});
 }
@@ -288,8 +306,11 @@ std::string defaultOutputPath(const std::string& firstPicture, const std::string
 bool allArePictures(std::span<const std::string> pictures, std::ostream& err) {
     bool all = true;
     for (const std::string& picture : pictures) {
-        if (!merge::isAcceptedPictureName(picture)) {
-            err << kProgramName << ": " << message(kNotAPicture, {picture}) << '\n';
+        if (!merge::isReadablePictureName(picture)) {
+            err << kProgramName << ": "
+                << message(QT_TRANSLATE_NOOP("quiltora", "%1：不是 quiltora 能读取的图片类型（%2）"),
+                           {picture, merge::readableExtensionsText()})
+                << '\n';
             all = false;
         }
     }
@@ -308,10 +329,16 @@ int runMerge(const CommandLine& commandLine, std::ostream& out, std::ostream& er
 
     const bool toStandardOutput = commandLine.output == "-";
     std::string mimeType = merge::kMimeJpeg;
-    if (commandLine.mimeType) {
-        mimeType = *commandLine.mimeType;
-    } else if (commandLine.output && !toStandardOutput) {
-        mimeType = merge::OutputMimeTypeForFileName(*commandLine.output);
+    try {
+        if (commandLine.mimeType) {
+            mimeType = *commandLine.mimeType;
+        } else if (commandLine.output && !toStandardOutput) {
+            mimeType = merge::OutputMimeTypeForFileName(*commandLine.output);
+        }
+    } catch (const std::exception& error) {
+        err << kProgramName << ": " << error.what() << '\n';
+        err.flush();
+        return kExitFailure;
     }
     std::vector<std::filesystem::path> pictures;
     for (const std::string& picture : commandLine.pictures) {

@@ -10,6 +10,7 @@
 # exiftool and the ICC profiles of icc-profiles-free.
 #
 # Needs (Debian): imagemagick libimage-exiftool-perl icc-profiles-free apt dpkg
+# and cwebp for W8 (skipped with a notice when missing)
 # (scripts/install-deps.sh --bench installs them)
 #
 # Usage:   bench/make-corpus.sh        (writes build/bench-corpus in the project)
@@ -46,7 +47,7 @@ MA=$B/mate/abstract
   || echo "WARNING: source pictures differ from the ones the anchors were measured on" >&2
 
 OUT=$CORPUS_DIR
-rm -f "$OUT"/*.jpg "$OUT"/*.png "$OUT"/*.bmp "$OUT"/*.list
+rm -f "$OUT"/*.jpg "$OUT"/*.png "$OUT"/*.bmp "$OUT"/*.webp "$OUT"/*.list
 
 # mk SRC OUT W H QUALITY NOISE GRAVITY [extra ImageMagick output options...]
 # cover-resize SRC to WxH, crop at GRAVITY, optional sensor-like noise, JPEG 4:2:0.
@@ -160,6 +161,23 @@ EOF
 # The phone set plus one small 1280x960 picture: C drops to 960, so every 12 MP
 # picture is reduced ~3x (where JPEG shrink-on-load / DCT scaling pays off).
 { cat "$OUT/W1.list"; echo s00_1280x960.jpg; } > "$OUT/W6.list"
+
+# ---------------------------------------------------------------- W8: WebP
+# The phone set as lossy WebP (what the web serves), upright with no EXIF
+# (turned by the encoder's input).
+if command -v cwebp >/dev/null; then
+  echo "W8 ..."
+  tmp=$(mktemp -d)
+  for f in $(cat "$OUT/W1.list"); do
+    b=${f%.jpg}
+    convert "$OUT/$f" -auto-orient -strip -quality 95 "$tmp/$b.jpg"
+    cwebp -quiet -q 85 -metadata none "$tmp/$b.jpg" -o "$OUT/$b.webp"
+    echo "$b.webp" >> "$OUT/W8.list"
+  done
+  rm -rf "$tmp"
+else
+  echo "W8 skipped: cwebp missing (webp)" >&2
+fi
 
 # ---------------------------------------------------------------- manifest
 {

@@ -459,3 +459,183 @@ std::string checkBmpStructure(const ReadAt& read, std::uint64_t size) {
 }
 
 } // namespace quiltora::imaging
+
+namespace quiltora::imaging {
+namespace {
+
+std::uint32_t le24(const std::uint8_t* p) {
+    return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+}
+
+bool isFourCc(const std::uint8_t* p, const char* code) {
+    return std::memcmp(p, code, 4) == 0;
+}
+
+} // namespace
+
+WebpLayout readWebpLayout(const ReadAt& read, std::uint64_t size) {
+    WebpLayout layout;
+    const auto refuse = [&layout](std::string reason) {
+        layout.refusal = std::move(reason);
+        return layout;
+    };
+    std::array<std::uint8_t, 12> riff{};
+    if (read(0, riff) != riff.size() || !isFourCc(riff.data(), "RIFF") ||
+        !isFourCc(riff.data() + 8, "WEBP")) {
+        return refuse(message(QT_TRANSLATE_NOOP("quiltora", "WebP 文件头不完整")));
+    }
+    layout.riffEnd = 8 + std::uint64_t{le32(riff.data() + 4)};
+    if (layout.riffEnd > size) {
+        return refuse(message(QT_TRANSLATE_NOOP("quiltora", "WebP 文件不完整（RIFF 数据超出文件末尾）")));
+    }
+    bool image = false;
+    std::uint64_t metadata = 0;
+    std::uint64_t pos = 12;
+    for (bool first = true; pos + 8 <= layout.riffEnd; first = false) {
+        std::array<std::uint8_t, 18> head{};
+        const std::size_t got = read(pos, head);
+        if (got < 8) {
+            return refuse(message(QT_TRANSLATE_NOOP("quiltora", "WebP 文件不完整")));
+        }
+        const std::uint64_t length = le32(head.data() + 4);
+        const std::uint64_t end = pos + 8 + length;
+        if (end > layout.riffEnd) {
+            return refuse(
+                message(QT_TRANSLATE_NOOP("quiltora", "WebP 数据块超出文件末尾（文件已损坏或不完整）")));
+        }
+        const std::uint8_t* code = head.data();
+        if (first) {
+            if (!isFourCc(code, "VP8 ") && !isFourCc(code, "VP8L") && !isFourCc(code, "VP8X")) {
+                return refuse(message(QT_TRANSLATE_NOOP("quiltora", "WebP 的第一个数据块不是图像头")));
+            }
+            if (isFourCc(code, "VP8X")) {
+                if (length < 10 || got < 18) {
+                    return refuse(message(QT_TRANSLATE_NOOP("quiltora", "WebP 扩展头无效")));
+                }
+                layout.extended = true;
+                layout.animated = (head[8] & 0x02) != 0;
+                layout.alpha = (head[8] & 0x10) != 0;
+                layout.canvasWidth = le24(head.data() + 12) + 1;
+                layout.canvasHeight = le24(head.data() + 15) + 1;
+            }
+        }
+        if (isFourCc(code, "VP8 ") || isFourCc(code, "VP8L")) {
+            image = true;
+        } else if (isFourCc(code, "ANMF") && layout.firstFrameEnd == 0) {
+            layout.firstFrameEnd = end;
+        } else if (isFourCc(code, "ICCP") || isFourCc(code, "EXIF") || isFourCc(code, "XMP ")) {
+            metadata += length;
+            if (metadata > kMaxWebpMetadataBytes) {
+                return refuse(
+                    message(QT_TRANSLATE_NOOP("quiltora", "WebP 附加信息超过 %1 MiB，不像是普通图片"),
+                            {std::to_string(kMaxWebpMetadataBytes >> 20)}));
+            }
+            ByteRange& range = isFourCc(code, "ICCP") ? layout.iccp : layout.exif;
+            if (!isFourCc(code, "XMP ") && range.length == 0) {
+                range = {pos + 8, length};
+            }
+        }
+        pos = end + (length & 1);
+    }
+    if (layout.animated ? layout.firstFrameEnd == 0 : !image) {
+        return refuse(message(QT_TRANSLATE_NOOP("quiltora", "WebP 中没有图像数据")));
+    }
+    return layout;
+}
+
+std::string checkWebpStructure(const ReadAt& read, std::uint64_t size) {
+    return readWebpLayout(read, size).refusal;
+}
+
+GifLayout readGifLayout(const ReadAt& read, std::uint64_t size) {
+    GifLayout layout;
+    const auto refuse = [&layout](std::string reason) {
+        layout.refusal = std::move(reason);
+        return layout;
+    };
+    const std::string cut = message(QT_TRANSLATE_NOOP("quiltora", "GIF 文件不完整"));
+    std::array<std::uint8_t, 13> head{};
+    if (read(0, head) != head.size()) {
+        return refuse(cut);
+    }
+    layout.screenWidth = le16(head.data() + 6);
+    layout.screenHeight = le16(head.data() + 8);
+    std::uint64_t pos = head.size();
+    if ((head[10] & 0x80) != 0) {
+        pos += 3u << ((head[10] & 7) + 1);
+    }
+    Cursor cursor(read, size);
+    cursor.skip(pos);
+    // Sub-blocks up to their terminator; their payload bytes, or nothing when
+    // the file ends first.
+    const auto subBlocks = [&cursor]() -> std::optional<std::uint64_t> {
+        std::uint64_t bytes = 0;
+        while (true) {
+            const int length = cursor.get();
+            if (length < 0) {
+                return std::nullopt;
+            }
+            if (length == 0) {
+                return bytes;
+            }
+            const std::uint64_t before = cursor.position();
+            cursor.skip(static_cast<std::uint64_t>(length));
+            if (cursor.position() != before + static_cast<std::uint64_t>(length)) {
+                return std::nullopt;
+            }
+            bytes += static_cast<std::uint64_t>(length);
+        }
+    };
+    while (true) {
+        const int block = cursor.get();
+        if (block < 0) {
+            return refuse(cut);
+        }
+        if (block == 0x3B) {
+            return refuse(message(QT_TRANSLATE_NOOP("quiltora", "GIF 中没有图像")));
+        }
+        if (block == 0x21) {
+            if (cursor.get() < 0 || !subBlocks()) {
+                return refuse(cut);
+            }
+            continue;
+        }
+        if (block != 0x2C) {
+            return refuse(message(QT_TRANSLATE_NOOP("quiltora", "GIF 数据块无效")));
+        }
+        std::array<std::uint8_t, 9> frame{};
+        for (std::uint8_t& byte : frame) {
+            const int value = cursor.get();
+            if (value < 0) {
+                return refuse(cut);
+            }
+            byte = static_cast<std::uint8_t>(value);
+        }
+        layout.frameLeft = le16(frame.data());
+        layout.frameTop = le16(frame.data() + 2);
+        layout.frameWidth = le16(frame.data() + 4);
+        layout.frameHeight = le16(frame.data() + 6);
+        if ((frame[8] & 0x80) != 0) {
+            cursor.skip(3u << ((frame[8] & 7) + 1));
+        }
+        if (cursor.get() < 0) { // the LZW minimum code size
+            return refuse(cut);
+        }
+        const std::optional<std::uint64_t> data = subBlocks();
+        if (!data) {
+            return refuse(cut);
+        }
+        layout.frameDataBytes = *data;
+        const std::uint64_t pixels = std::uint64_t{layout.frameWidth} * layout.frameHeight;
+        if (pixels / kMaxGifPixelsPerDataByte > layout.frameDataBytes) {
+            return refuse(message(QT_TRANSLATE_NOOP("quiltora", "GIF 声明的尺寸远超其数据所能表示的范围")));
+        }
+        return layout;
+    }
+}
+
+std::string checkGifStructure(const ReadAt& read, std::uint64_t size) {
+    return readGifLayout(read, size).refusal;
+}
+
+} // namespace quiltora::imaging

@@ -75,4 +75,63 @@ inline constexpr std::uint64_t kMaxBmpRlePixelsPerByte = 256;
 // present, run-length codes must stay inside the picture and end properly.
 std::string checkBmpStructure(const ReadAt& read, std::uint64_t size);
 
+// A WebP's metadata chunks (ICCP, EXIF, XMP) together may take at most this
+// many bytes: the reader keeps the profile and the EXIF block in memory.
+inline constexpr std::uint64_t kMaxWebpMetadataBytes = std::uint64_t{32} << 20;
+
+// Where a part of a file lies.
+struct ByteRange {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// What the RIFF chunks of a WebP say, read without decoding anything.
+struct WebpLayout {
+    std::string refusal;           // empty for an acceptable file, otherwise the reason
+    bool extended = false;         // a VP8X chunk comes first
+    bool animated = false;         // VP8X animation flag, frames in ANMF chunks
+    bool alpha = false;            // VP8X alpha flag
+    std::uint32_t canvasWidth = 0; // from VP8X; 0 in the simple format
+    std::uint32_t canvasHeight = 0;
+    ByteRange iccp;                  // the ICCP chunk's payload, length 0 when none
+    ByteRange exif;                  // the EXIF chunk's payload, length 0 when none
+    std::uint64_t firstFrameEnd = 0; // where the first ANMF chunk ends (animated)
+    std::uint64_t riffEnd = 0;       // where the RIFF data ends
+};
+
+// Walks the RIFF chunks of a WebP: the RIFF data and every chunk must lie
+// inside the file, the first chunk must be VP8, VP8L or VP8X, a picture must
+// have its image data (or, animated, a first frame), and the metadata must
+// stay within kMaxWebpMetadataBytes.
+WebpLayout readWebpLayout(const ReadAt& read, std::uint64_t size);
+
+// readWebpLayout's refusal alone.
+std::string checkWebpStructure(const ReadAt& read, std::uint64_t size);
+
+// LZW codes are at most 12 bits and stand for at most 4096 pixels each, so a
+// GIF frame's data can never cover more than this many pixels per byte (real
+// pictures stay far below): a small file claiming a large frame would
+// only make the decoder work through rows that are not there.
+inline constexpr std::uint64_t kMaxGifPixelsPerDataByte = 4096;
+
+// What a GIF's blocks up to its first frame say.
+struct GifLayout {
+    std::string refusal; // empty for an acceptable file, otherwise the reason
+    std::uint32_t screenWidth = 0;
+    std::uint32_t screenHeight = 0;
+    std::uint32_t frameLeft = 0;
+    std::uint32_t frameTop = 0;
+    std::uint32_t frameWidth = 0;
+    std::uint32_t frameHeight = 0;
+    std::uint64_t frameDataBytes = 0; // the first frame's LZW data
+};
+
+// Walks a GIF's blocks up to the end of its first frame: every block must lie
+// inside the file, there must be a frame, and its LZW data must be able to
+// cover its pixels (kMaxGifPixelsPerDataByte). Later frames are not read.
+GifLayout readGifLayout(const ReadAt& read, std::uint64_t size);
+
+// readGifLayout's refusal alone.
+std::string checkGifStructure(const ReadAt& read, std::uint64_t size);
+
 } // namespace quiltora::imaging

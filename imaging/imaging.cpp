@@ -1,9 +1,11 @@
 #include "imaging.h"
 #include "exif.h"
+#include "gif_decoder.h"
 #include "internal.h"
 #include "jpeg_codec.h"
 #include "messages.h"
 #include "png_decoder.h"
+#include "webp_decoder.h"
 
 #include "container_checks.h"
 #include "platform/file.h"
@@ -48,14 +50,21 @@ Descriptor openPicture(const std::filesystem::path& path) {
 }
 
 std::optional<Format> sniff(int fd) {
-    std::array<unsigned char, 8> head{};
+    std::array<unsigned char, 12> head{};
     const std::size_t n = platform::readFullyAt(fd, head.data(), head.size(), 0);
     if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
         return Format::Jpeg;
     }
     static constexpr std::array<unsigned char, 8> kPng = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (n >= 8 && head == kPng) {
+    if (n >= 8 && std::equal(kPng.begin(), kPng.end(), head.begin())) {
         return Format::Png;
+    }
+    if (n >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WEBP", 4) == 0) {
+        return Format::Webp;
+    }
+    if (n >= 6 &&
+        (std::memcmp(head.data(), "GIF87a", 6) == 0 || std::memcmp(head.data(), "GIF89a", 6) == 0)) {
+        return Format::Gif;
     }
     if (n >= 2 && head[0] == 'B' && head[1] == 'M') {
         return Format::Bmp;
@@ -135,9 +144,24 @@ std::uint64_t pictureSize(const std::filesystem::path& path, int fd) {
 void checkContainer(const std::filesystem::path& path, int fd, Format format) {
     const ReadAt read = fileReader(fd);
     const std::uint64_t size = pictureSize(path, fd);
-    const std::string reason = format == Format::Jpeg  ? checkJpegStructure(read, size)
-                               : format == Format::Png ? checkPngStructure(read, size)
-                                                       : checkBmpStructure(read, size);
+    std::string reason;
+    switch (format) {
+    case Format::Jpeg:
+        reason = checkJpegStructure(read, size);
+        break;
+    case Format::Png:
+        reason = checkPngStructure(read, size);
+        break;
+    case Format::Bmp:
+        reason = checkBmpStructure(read, size);
+        break;
+    case Format::Webp:
+        reason = checkWebpStructure(read, size);
+        break;
+    case Format::Gif:
+        reason = checkGifStructure(read, size);
+        break;
+    }
     if (!reason.empty()) {
         refuse(path, reason);
     }
@@ -213,7 +237,12 @@ PictureHeader readHeader(const std::filesystem::path& path) {
     Descriptor fd = openPicture(path);
     const std::optional<Format> format = sniff(fd.get());
     if (!format) {
-        refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "不是 JPEG、PNG 或 BMP 图片")));
+        std::string names;
+        for (const PictureType& type : readableTypes()) {
+            names += names.empty() ? "" : ", ";
+            names += type.name;
+        }
+        refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "不是可以读取的图片（%1）"), {names}));
     }
     checkContainer(path, fd.get(), *format);
     PictureHeader header;
@@ -243,11 +272,20 @@ PictureHeader readHeader(const std::filesystem::path& path) {
         storedWidth = jpeg.width();
         storedHeight = jpeg.height();
         header.orientation = exifOrientation(jpeg.exif());
-    } else {
+    } else if (*format == Format::Png) {
         const PngDecoder png(fd.release(), path);
         storedWidth = png.width();
         storedHeight = png.height();
         header.orientation = exifOrientation(png.exif());
+    } else if (*format == Format::Webp) {
+        const WebpDecoder webp(fd.release(), path);
+        storedWidth = webp.width();
+        storedHeight = webp.height();
+        header.orientation = exifOrientation(webp.exif());
+    } else {
+        const GifDecoder gif(fd.release(), path);
+        storedWidth = gif.width();
+        storedHeight = gif.height();
     }
     checkPixels(path, storedWidth, storedHeight);
     const bool swap = swapsSides(header.orientation);
@@ -285,6 +323,31 @@ bool decodesCleanly(const std::filesystem::path& path) {
     }
 }
 
+namespace {
+
+constexpr PictureType kReadableTypes[] = {
+    {"JPEG", "*.jpg;*.jpeg"}, {"PNG", "*.png"}, {"BMP", "*.bmp"}, {"WebP", "*.webp"}, {"GIF", "*.gif"},
+};
+
+} // namespace
+
+std::span<const PictureType> readableTypes() {
+    return kReadableTypes;
+}
+
+std::string openDialogFilter() {
+    std::string all;
+    for (const PictureType& type : readableTypes()) {
+        all += all.empty() ? "" : ";";
+        all += type.patterns;
+    }
+    std::string filter = message(QT_TRANSLATE_NOOP("quiltora", "所有图片")) + " (" + all + ")|" + all;
+    for (const PictureType& type : readableTypes()) {
+        filter += std::string("|") + type.name + " (" + type.patterns + ")|" + type.patterns;
+    }
+    return filter;
+}
+
 void checkEncodable(OutputFormat format, std::uint64_t width, std::uint64_t height) {
     if (width == 0 || height == 0) {
         throw ImagingError(message(QT_TRANSLATE_NOOP("quiltora", "拼接结果为空：没有可绘制的像素")));
@@ -295,6 +358,13 @@ void checkEncodable(OutputFormat format, std::uint64_t width, std::uint64_t heig
                         "quiltora",
                         "拼接结果为 %1 x %2 像素，超过 JPEG 格式每边 %3 像素的上限；请减少图片或保存为 PNG"),
                     {std::to_string(width), std::to_string(height), std::to_string(kMaxJpegSide)}));
+    }
+    if (format == OutputFormat::Webp && (width > kMaxWebpSide || height > kMaxWebpSide)) {
+        throw ImagingError(
+            message(QT_TRANSLATE_NOOP(
+                        "quiltora",
+                        "拼接结果为 %1 x %2 像素，超过 WebP 格式每边 %3 像素的上限；请减少图片或保存为 PNG"),
+                    {std::to_string(width), std::to_string(height), std::to_string(kMaxWebpSide)}));
     }
     if (format == OutputFormat::Bmp) {
         const std::uint64_t rowBytes = (width * 24 + 31) / 32 * 4;

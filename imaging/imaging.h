@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,7 +12,8 @@ class QImage;
 
 // The imaging services: reading pictures (format by content, upright size from
 // the header, limits) and decoding them to an exact size in sRGB as rows. JPEG
-// goes through libjpeg-turbo, PNG through libspng, BMP through Qt's codec.
+// goes through libjpeg-turbo, PNG through libspng, BMP through Qt's codec,
+// WebP through libwebp, GIF through giflib.
 namespace quiltora::imaging {
 
 // Raised for every failure, with a message that names the file concerned.
@@ -38,7 +40,22 @@ public:
     Runtime& operator=(const Runtime&) = delete;
 };
 
-enum class Format { Jpeg, Png, Bmp };
+enum class Format { Jpeg, Png, Bmp, Webp, Gif };
+
+// A type of picture the program reads: its name as the open dialog shows it
+// and its usual extensions ("*.jpg;*.jpeg"). Files are told apart by their
+// content, never by these.
+struct PictureType {
+    const char* name;
+    const char* patterns;
+};
+
+// Every type the program reads, in the order the open dialog lists them.
+std::span<const PictureType> readableTypes();
+
+// The open dialog's filter as "Name (patterns)|patterns|..." pairs: "所有图片"
+// (translated) with every pattern first, then each type of readableTypes().
+std::string openDialogFilter();
 
 // Pictures larger than this many pixels are refused from their header, before
 // anything is decoded.
@@ -57,7 +74,7 @@ std::string displayPath(const std::filesystem::path& path);
 
 // Reads the header of the picture at `path`: the format from the content, the
 // size as the picture is seen upright. Throws ImagingError("无法读取图片：<path>…")
-// for anything that is not a readable JPEG, PNG or BMP file, and for pictures
+// for anything that is not a picture of one of readableTypes(), and for pictures
 // over kMaxPicturePixels.
 PictureHeader readHeader(const std::filesystem::path& path);
 
@@ -111,7 +128,7 @@ std::unique_ptr<PictureRows> openRows(const std::filesystem::path& path, const P
 // decodes without error. Used to name the file behind a failed pipeline.
 bool decodesCleanly(const std::filesystem::path& path);
 
-enum class OutputFormat { Jpeg, Png, Bmp };
+enum class OutputFormat { Jpeg, Png, Bmp, Webp };
 
 // Where encoded bytes go: a file descriptor owned by the caller, or a byte
 // buffer that is replaced by the encoded picture.
@@ -122,6 +139,9 @@ struct EncodeTarget {
 
 // The largest side a JPEG can have.
 inline constexpr std::uint32_t kMaxJpegSide = 65500;
+
+// The largest side a WebP can have.
+inline constexpr std::uint32_t kMaxWebpSide = 16383;
 
 // Checks that a picture of this size can be written in this format; throws
 // ImagingError with the reason when not. Called before any decoding starts.

@@ -40,6 +40,13 @@ public:
     LargeBuffer& operator=(const LargeBuffer&) = delete;
 
     std::uint8_t* get() const { return m_data; }
+    // Gives the pages of the first `length` bytes back to the system (see
+    // platform::discardLarge): for bytes already read out and never needed again.
+    void discardFront(std::size_t length) const {
+        if (m_data != nullptr) {
+            platform::discardLarge(m_data, length);
+        }
+    }
     explicit operator bool() const { return m_data != nullptr; }
 
 private:

@@ -1,8 +1,10 @@
 // Pictures as streams of rows. Each format's decoder gives rows at its
 // decoded size in 8-bit sRGB (JPEG through libjpeg-turbo at a DCT scale,
-// PNG through libspng, BMP through Qt's codec; embedded profiles and CMYK
+// PNG through libspng, BMP through Qt's codec, WebP through libwebp scaled
+// on decode, GIF through giflib; embedded profiles and CMYK
 // converted on the way); one path then treats transparency, resamples with
 // Lanczos-3 and turns the picture upright.
+#include "gif_decoder.h"
 #include "icc_transform.h"
 #include "imaging.h"
 #include "internal.h"
@@ -11,6 +13,7 @@
 #include "messages.h"
 #include "png_decoder.h"
 #include "resample.h"
+#include "webp_decoder.h"
 
 #include <QFile>
 #include <QImage>
@@ -232,6 +235,37 @@ private:
     ProfileStage m_profile;
 };
 
+class WebpDecoded final : public Decoded {
+public:
+    WebpDecoded(std::unique_ptr<WebpDecoder> decoder, std::uint32_t width, std::uint32_t height)
+        : Decoded(width, height, decoder->channels()), m_decoder(std::move(decoder)),
+          m_profile(rgbProfileOf(m_decoder->iccProfile())) {}
+
+    void pull(std::uint32_t count, std::uint8_t* const* rows) override {
+        m_decoder->readRows(count, rows);
+        if (m_profile.active()) {
+            for (std::uint32_t k = 0; k < count; ++k) {
+                m_profile.apply(rows[k], width(), channels());
+            }
+        }
+    }
+
+private:
+    std::unique_ptr<WebpDecoder> m_decoder;
+    ProfileStage m_profile;
+};
+
+class GifDecoded final : public Decoded {
+public:
+    explicit GifDecoded(std::unique_ptr<GifDecoder> decoder)
+        : Decoded(decoder->width(), decoder->height(), decoder->channels()), m_decoder(std::move(decoder)) {}
+
+    void pull(std::uint32_t count, std::uint8_t* const* rows) override { m_decoder->readRows(count, rows); }
+
+private:
+    std::unique_ptr<GifDecoder> m_decoder;
+};
+
 // A BMP decoded whole by Qt's codec (it has no row interface), read out a
 // band of rows at a time.
 class BmpDecoded final : public Decoded {
@@ -396,6 +430,27 @@ std::unique_ptr<Decoded> openPng(detail::Descriptor fd, const std::filesystem::p
     return std::make_unique<PngDecoded>(std::move(decoder));
 }
 
+// libwebp scales on decode straight to a smaller size; a larger one is
+// resampled from the full size.
+std::unique_ptr<Decoded> openWebp(detail::Descriptor fd, const std::filesystem::path& path,
+                                  const PictureHeader& expected, std::uint32_t storedWidth,
+                                  std::uint32_t storedHeight) {
+    auto decoder = std::make_unique<WebpDecoder>(fd.release(), path);
+    checkStoredSize(path, decoder->width(), decoder->height(), expected);
+    const bool reduced = storedWidth <= decoder->width() && storedHeight <= decoder->height();
+    std::uint32_t w = 0, h = 0;
+    decoder->start(reduced ? storedWidth : decoder->width(), reduced ? storedHeight : decoder->height(), w,
+                   h);
+    return std::make_unique<WebpDecoded>(std::move(decoder), w, h);
+}
+
+std::unique_ptr<Decoded> openGif(detail::Descriptor fd, const std::filesystem::path& path,
+                                 const PictureHeader& expected) {
+    auto decoder = std::make_unique<GifDecoder>(fd.release(), path);
+    checkStoredSize(path, decoder->width(), decoder->height(), expected);
+    return std::make_unique<GifDecoded>(std::move(decoder));
+}
+
 std::unique_ptr<Decoded> openBmp(const detail::Descriptor& fd, const std::filesystem::path& path,
                                  const PictureHeader& expected) {
     QImage image = detail::readBmp(fd.get(), path);
@@ -432,6 +487,12 @@ std::unique_ptr<PictureRows> openRows(const std::filesystem::path& path, const P
         break;
     case Format::Bmp:
         decoded = openBmp(fd, path, expected);
+        break;
+    case Format::Webp:
+        decoded = openWebp(std::move(fd), path, expected, swap ? height : width, swap ? width : height);
+        break;
+    case Format::Gif:
+        decoded = openGif(std::move(fd), path, expected);
         break;
     }
     return std::make_unique<UprightRows>(std::move(decoded), expected.orientation, width, height,

@@ -5,6 +5,7 @@
 #include "imaging/jpeg_codec.h"
 #include "imaging/messages.h"
 #include "imaging/png_writer.h"
+#include "imaging/webp_writer.h"
 #include "merge/strip_pipeline.h"
 #include "platform/replace_file.h"
 
@@ -53,7 +54,7 @@ Prepared prepare(std::span<const std::filesystem::path> pictures, const MergeSet
     Prepared p;
     p.monitor = monitor;
     p.checkCancelled();
-    p.transparent = outputMimeType == kMimePng;
+    p.transparent = outputMimeType == kMimePng || outputMimeType == kMimeWebp;
     p.encoder = &encoderFor(outputMimeType);
     if (pictures.empty()) {
         throw MergeError(imaging::message(kEmptyListMessage));
@@ -213,6 +214,13 @@ void streamMerge(Prepared& p, int quality, const imaging::EncodeTarget& target) 
             take(rows, [&] { encoder.writeRows(rows, data, stride); });
         });
         encoder.finish();
+    } else if (p.encoder->format == imaging::OutputFormat::Webp) {
+        imaging::WebpWriter writer(target.fd, target.memory, plan.canvasWidth(), plan.canvasHeight(),
+                                   quality);
+        pipeline.run([&](std::uint32_t rows, const std::uint8_t* data, std::size_t stride) {
+            take(rows, [&] { writer.writeRows(rows, data, stride, channels); });
+        });
+        writer.finish();
     } else if (p.encoder->format == imaging::OutputFormat::Bmp) {
         imaging::BmpWriter writer(target.fd, target.memory, plan.canvasWidth(), plan.canvasHeight());
         pipeline.run([&](std::uint32_t rows, const std::uint8_t* data, std::size_t stride) {

@@ -97,9 +97,9 @@ QRect previewPlace(const MergePlan& plan, QSize size, std::size_t index);
 
 // Joins `pictures` in order with `settings` and encodes the result with the
 // encoder of `outputMimeType` into `copy`. `copy` is emptied first and stays
-// empty when the merge fails. The background is transparent for "image/png",
-// opaque white otherwise. Throws MergeError or imaging::ImagingError with a
-// message for the user. A `monitor` reports the progress and can stop the
+// empty when the merge fails. The background is transparent for "image/png"
+// and "image/webp", opaque white otherwise. Throws MergeError or
+// imaging::ImagingError with a message for the user. A `monitor` reports the progress and can stop the
 // merge (MergeCancelled).
 MergeOutcome MergeToStream(std::span<const std::filesystem::path> pictures, const MergeSettings& settings,
                            const std::string& outputMimeType, MergedCopy& copy,

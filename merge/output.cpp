@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include "imaging/messages.h"
 #include "platform/paths.h"
 
 namespace quiltora::merge {
@@ -33,7 +34,32 @@ constexpr EncoderInfo kEncoders[] = {
     {{0x51, 0x75, 0x69, 0x6c, 0x00, 0x03, 0x42, 0x4d, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03},
      kMimeBmp,
      imaging::OutputFormat::Bmp},
+    {{0x51, 0x75, 0x69, 0x6c, 0x00, 0x04, 0x57, 0x50, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04},
+     kMimeWebp,
+     imaging::OutputFormat::Webp},
 };
+
+std::string lowered(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return lower;
+}
+
+// Each "*.ext" of a pattern list such as "*.jpg;*.jpeg", as ".ext".
+template <typename Visit> void forEachExtension(std::string_view patterns, const Visit& visit) {
+    while (!patterns.empty()) {
+        const auto end = patterns.find(';');
+        std::string_view pattern = patterns.substr(0, end);
+        if (pattern.starts_with('*')) {
+            visit(pattern.substr(1));
+        }
+        patterns = end == std::string_view::npos ? std::string_view() : patterns.substr(end + 1);
+    }
+}
 
 } // namespace
 
@@ -64,17 +90,45 @@ bool isAcceptedPictureName(std::string_view name) {
     if (ext.empty()) {
         return false;
     }
-    std::string lower(ext);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
+    return std::string_view(kAcceptedExtensions).find(lowered(ext)) != std::string_view::npos;
+}
+
+bool isReadablePictureName(std::string_view name) {
+    const std::string ext = lowered(extensionOf(name));
+    if (ext.size() < 2) {
+        return false;
     }
-    return std::string_view(kAcceptedExtensions).find(lower) != std::string_view::npos;
+    bool found = false;
+    for (const imaging::PictureType& type : imaging::readableTypes()) {
+        forEachExtension(type.patterns, [&](std::string_view pattern) { found = found || pattern == ext; });
+    }
+    return found;
+}
+
+std::string readableExtensionsText() {
+    std::string text;
+    for (const imaging::PictureType& type : imaging::readableTypes()) {
+        forEachExtension(type.patterns, [&](std::string_view pattern) {
+            text += text.empty() ? "" : ", ";
+            text += pattern;
+        });
+    }
+    return text;
 }
 
 std::string OutputMimeTypeForFileName(std::string_view name) {
     const std::string_view ext = extensionOf(name);
+    if (equalsNoCaseAZ(ext, ".webp")) {
+        return kMimeWebp;
+    }
+    for (const char* unwritable : {".heic", ".heif", ".avif", ".gif"}) {
+        if (equalsNoCaseAZ(ext, unwritable)) {
+            throw imaging::ImagingError(imaging::message(
+                QT_TRANSLATE_NOOP("quiltora",
+                                  "无法保存为 %1 文件：Quiltora 只能写入 JPEG、PNG、BMP、WebP 和 TIFF 图片"),
+                {std::string(ext)}));
+        }
+    }
     if (equalsNoCaseAZ(ext, ".jpg") || equalsNoCaseAZ(ext, ".jpeg") || equalsNoCaseAZ(ext, ".jpe")) {
         return kMimeJpeg;
     }

@@ -15,6 +15,7 @@ namespace quiltora::merge {
 inline constexpr const char* kMimeJpeg = "image/jpeg";
 inline constexpr const char* kMimePng = "image/png";
 inline constexpr const char* kMimeBmp = "image/bmp";
+inline constexpr const char* kMimeWebp = "image/webp";
 
 // The text from the last dot that stands after the last path separator to the
 // end, dot included; empty when there is no such dot. The separators are this
@@ -26,8 +27,11 @@ std::string_view extensionOf(std::string_view name);
 std::string_view folderOf(std::string_view name);
 
 // ".jpg", ".jpeg" and ".jpe" give "image/jpeg", ".png" gives "image/png",
-// anything else, no extension included, "image/bmp". Letters A-Z compare
-// without case.
+// ".webp" gives "image/webp", anything else, no extension included,
+// "image/bmp". Letters A-Z compare without case. Names of types the program
+// reads but cannot write (".heic", ".heif", ".avif", ".gif") are refused
+// with an imaging::ImagingError naming the types it writes, rather than
+// given BMP bytes.
 std::string OutputMimeTypeForFileName(std::string_view name);
 
 // The extensions a picture file name may have, as one text.
@@ -37,6 +41,16 @@ inline constexpr const char* kAcceptedExtensions = "*.jpg;*.jpeg;*.bmp;*.png";
 // empty and occurs as a piece of kAcceptedExtensions, letters A-Z compared
 // without case (cameras write ".JPG"). Hence ".jp" and a lone "." pass too.
 bool isAcceptedPictureName(std::string_view name);
+
+// Whether a file name has the extension of a type the program reads
+// (imaging::readableTypes()), letters A-Z compared without case. The
+// options mode and the window take these; the batch run keeps to
+// isAcceptedPictureName.
+bool isReadablePictureName(std::string_view name);
+
+// The readable types' extensions as the user reads them: ".jpg, .jpeg, .png,
+// .bmp, .webp, .gif".
+std::string readableExtensionsText();
 
 // A 16-byte encoder class identifier.
 using EncoderId = std::array<std::uint8_t, 16>;

@@ -10,6 +10,11 @@ namespace quiltora::platform {
 // has none. Backed by huge pages where the system allows it.
 void* mapLarge(std::size_t size, std::size_t& mapped);
 
+// Tells the system that the bytes of [data, data + length) inside a mapping
+// of mapLarge are no longer needed: the whole pages among them are given back
+// and read as zeros if touched again.
+void discardLarge(void* data, std::size_t length);
+
 // Gives back what mapLarge returned.
 void unmapLarge(void* data, std::size_t mapped);
 

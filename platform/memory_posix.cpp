@@ -1,6 +1,9 @@
 #include "memory.h"
 
+#include <cstdint>
+
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace quiltora::platform {
 
@@ -16,6 +19,15 @@ void* mapLarge(std::size_t size, std::size_t& mapped) {
     }
     ::madvise(p, mapped, MADV_HUGEPAGE);
     return p;
+}
+
+void discardLarge(void* data, std::size_t length) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + length) / page * page;
+    if (end > start) {
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    }
 }
 
 void unmapLarge(void* data, std::size_t mapped) {

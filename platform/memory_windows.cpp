@@ -1,5 +1,7 @@
 #include "memory.h"
 
+#include <cstdint>
+
 #include <windows.h>
 
 namespace quiltora::platform {
@@ -13,6 +15,18 @@ void* mapLarge(std::size_t size, std::size_t& mapped) {
         mapped = 0;
     }
     return p;
+}
+
+void discardLarge(void* data, std::size_t length) {
+    constexpr std::uintptr_t kPage = 4096;
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) / kPage * kPage;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + length) / kPage * kPage;
+    if (end > start) {
+        // The pages stay committed (a later write still lands) but their
+        // contents need not be kept, and they leave the working set.
+        ::VirtualAlloc(reinterpret_cast<void*>(start), end - start, MEM_RESET, PAGE_READWRITE);
+        ::VirtualUnlock(reinterpret_cast<void*>(start), end - start);
+    }
 }
 
 void unmapLarge(void* data, std::size_t) {

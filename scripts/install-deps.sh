@@ -28,8 +28,11 @@ usage() {
 run_packages=(
     build-essential cmake ninja-build pkg-config
     # engine: libjpeg-turbo for JPEG, libspng for reading PNG, ICC profiles and
-    # CMYK through lcms2, PNG output through zlib and libdeflate
+    # CMYK through lcms2, PNG output through zlib and libdeflate, WebP in and
+    # out through libwebp (its demuxer for animations; its muxer makes the
+    # tests' fixtures), GIF in through giflib
     libjpeg62-turbo-dev libspng-dev zlib1g-dev liblcms2-dev libdeflate-dev
+    libwebp-dev libgif-dev
     # Qt for the window and the BMP codec
     qt6-base-dev qt6-base-dev-tools libgl-dev
     # the window's translations: lupdate/lrelease for CMake's
@@ -88,7 +91,7 @@ windows_packages=(
     # lrelease, Qt's own Chinese translation shipped beside them; licence
     # texts of the libraries shipped, from Debian's copyright files
     nsis qt6-l10n-tools qt6-translations-l10n
-    libjpeg62-turbo libspng0 liblcms2-2 zlib1g libdeflate0
+    libjpeg62-turbo libspng0 liblcms2-2 zlib1g libdeflate0 libwebp7 libwebpdemux2 libgif7
     # checking them under Wine (tests/win32/installer.sh): unpacking the zip,
     # making pictures and reading the merged one
     unzip imagemagick
@@ -104,6 +107,8 @@ bench_packages=(
     libvips-tools libvips42 python3 python3-pil imagemagick
     # corpus: EXIF editing, an AdobeRGB-compatible ICC profile, whole-process figures
     libimage-exiftool-perl icc-profiles-free time
+    # corpus of today's formats: cwebp for W8's lossy WebPs
+    webp
     # start-up timing of the batch run
     hyperfine
 )

@@ -75,6 +75,8 @@ private Q_SLOTS:
             << QStringList{"a.jpg", "a.jpg"} << QStringList{} << QSize(202, 100);
         QTest::newRow("gif is skipped")
             << QStringList{"a.jpg", "x.gif"} << QStringList{"x.gif"} << QSize(100, 100);
+        QTest::newRow("webp is skipped") << QStringList{"x.webp", "a.jpg", "notes.txt"}
+                                         << QStringList{"x.webp", "notes.txt"} << QSize(100, 100);
         QTest::newRow("no accepted picture")
             << QStringList{"x.gif", "notes.txt"} << QStringList{"x.gif", "notes.txt"} << QSize();
     }
@@ -88,6 +90,7 @@ private Q_SLOTS:
             std::filesystem::copy_file(m_jpg, root() / "in" / "A.JPG");
         }
         std::ofstream(root() / "in" / "x.gif") << "GIF89a";
+        std::ofstream(root() / "in" / "x.webp") << "RIFF";
         std::ofstream(root() / "in" / "notes.txt") << "notes";
         QStringList args;
         for (const QString& n : names) {
@@ -95,7 +98,10 @@ private Q_SLOTS:
         }
         QString notices;
         for (const QString& n : skipped) {
-            notices += skipNoticeOf(path(root() / "in") + "/" + n);
+            // A type the options mode reads: the notice says how to include it.
+            const bool readable = n.endsWith(".gif") || n.endsWith(".webp");
+            const QString argument = path(root() / "in") + "/" + n;
+            notices += readable ? readableSkipNoticeOf(argument) : skipNoticeOf(argument);
         }
         const BatchRun r = run(args);
         const auto output = root() / "in" / "MergedIMG.jpg";

@@ -2,6 +2,7 @@
 #include "imaging/messages.h"
 #include "support/fixtures.h"
 #include "support/test_main.h"
+#include "support/web_pictures.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -9,6 +10,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <webp/decode.h>
 
 #include <fstream>
 #include <set>
@@ -30,10 +33,18 @@ const QString kHint = "Try 'quiltora --help' for more information.\n";
 const QString kNoDisplay = "quiltora: no display to open the window on; to merge without a window: quiltora "
                            "PICTURE PICTURE... (see quiltora --help)\n";
 QString notPicture(const QString& name) {
-    return "quiltora: " + name + ": not a .jpg, .jpeg, .png or .bmp file\n";
+    return "quiltora: " + name +
+           ": not a picture of a type quiltora reads (.jpg, .jpeg, .png, .bmp, .webp, .gif)\n";
 }
 QString skipped(const QString& name) {
     return "quiltora: skipped " + name + ": not a .jpg, .jpeg, .png or .bmp file\n";
+}
+// A type the options mode reads: the notice says how to include it.
+QString skippedReadable(const QString& name) {
+    return "quiltora: skipped " + name +
+           ": the batch run takes only .jpg, .jpeg, .png and .bmp files; to include it, use the options "
+           "mode: "
+           "quiltora -- a.heic b.webp\n";
 }
 
 std::set<std::string> listing(const std::filesystem::path& folder) {
@@ -50,6 +61,15 @@ struct Picture {
 };
 
 Picture inspect(QByteArray bytes) {
+    // Qt has no WebP reader here: libwebp reads the size.
+    if (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP") {
+        int width = 0, height = 0;
+        if (!WebPGetInfo(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()),
+                         &width, &height)) {
+            return {};
+        }
+        return {"webp", QSize(width, height)};
+    }
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
@@ -130,8 +150,8 @@ class TestCli : public QObject {
 
     // Removes what earlier runs left in the pictures' folder.
     void clearOutputs() {
-        const std::set<std::string> fixtures{"a.jpg",     "b.png",    "c.bmp",   "-x.jpg",
-                                             "notes.txt", "fake.jpg", "wide.png"};
+        const std::set<std::string> fixtures{"a.jpg",  "b.png",    "c.bmp",  "-x.jpg", "notes.txt",
+                                             "fake.jpg", "wide.png", "d.webp", "e.gif",  "w.jpg"};
         for (const std::string& name : listing(in())) {
             if (fixtures.count(name) == 0) {
                 std::filesystem::remove(in() / name);
@@ -150,6 +170,17 @@ private Q_SLOTS:
         std::ofstream(in() / "fake.jpg") << "not a picture at all";
         // Two of it side by side pass the 65535 limit.
         writePicture(in() / "wide.png", {Kind::Png, 40000, 10, kGreen});
+        // A lossy WebP 60 x 30, a GIF 20 x 10 and a WebP named .jpg 40 x 20.
+        QImage green(60, 30, QImage::Format_RGBA8888);
+        green.fill(kGreen);
+        std::ofstream(in() / "d.webp", std::ios::binary) << encodeWebp(green);
+        GifFrame frame;
+        frame.width = 20;
+        frame.height = 10;
+        frame.indices.assign(200, 1);
+        std::ofstream(in() / "e.gif", std::ios::binary)
+            << encodeGif(20, 10, {qRgb(0, 0, 0), kRed.rgb()}, {frame});
+        std::ofstream(in() / "w.jpg", std::ios::binary) << encodeWebp(green.scaled(40, 20));
     }
 
     void init() {
@@ -244,6 +275,47 @@ private Q_SLOTS:
             << ""
             << "MergedIMG.jpg"
             << "jpeg" << QSize(200, 100);
+        // a 100x100, d 60x30, e 20x10 and w (a WebP named .jpg) 40x20, all at
+        // height 10 with no gap: 10 + 20 + 20 + 20.
+        QTest::newRow("a mixed merge: JPEG, WebP, GIF and a WebP named .jpg")
+            << QStringList{"--gap", "0", "-o", "mixed.png", "a.jpg", "d.webp", "e.gif", "w.jpg"} << 0 << ""
+            << ""
+            << "mixed.png"
+            << "png" << QSize(70, 10);
+        QTest::newRow("-o .webp is WebP") << QStringList{"-o", "out.webp", "a.jpg", "d.webp"} << 0 << ""
+                                          << ""
+                                          << "out.webp"
+                                          << "webp" << QSize(92, 30);
+        QTest::newRow("--format webp names the default file after it")
+            << QStringList{"--format", "webp", "a.jpg", "b.png"} << 0 << ""
+            << ""
+            << "MergedIMG.webp"
+            << "webp" << ab;
+        QTest::newRow("-o .heic is refused, naming the types written")
+            << QStringList{"-o", "out.heic", "a.jpg", "b.png"} << 1 << ""
+            << QString::fromUtf8(
+                   "quiltora: 无法保存为 .heic 文件：Quiltora 只能写入 JPEG、PNG、BMP、WebP 和 TIFF 图片\n")
+            << ""
+            << "" << none;
+        QTest::newRow("-o .GIF is refused")
+            << QStringList{"-o", "out.GIF", "a.jpg", "b.png"} << 1 << ""
+            << QString::fromUtf8(
+                   "quiltora: 无法保存为 .GIF 文件：Quiltora 只能写入 JPEG、PNG、BMP、WebP 和 TIFF 图片\n")
+            << ""
+            << "" << none;
+        QTest::newRow("batch: a WebP and a GIF are skipped, saying how to include them")
+            << QStringList{"a.jpg", "d.webp", "b.png", "e.gif"} << 0 << ""
+            << skippedReadable("d.webp") + skippedReadable("e.gif") << "MergedIMG.jpg"
+            << "jpeg" << ab;
+        QTest::newRow("batch: a WebP named .jpg joins") << QStringList{"a.jpg", "w.jpg"} << 0 << ""
+                                                        << ""
+                                                        << "MergedIMG.jpg"
+                                                        << "jpeg" << QSize(62, 20);
+        QTest::newRow("window: one WebP") << QStringList{"d.webp"} << 1 << "" << kNoDisplay << ""
+                                          << "" << none;
+        QTest::newRow("window: --open takes a WebP and a GIF")
+            << QStringList{"--open", "a.jpg", "d.webp", "e.gif"} << 1 << "" << kNoDisplay << ""
+            << "" << none;
         QTest::newRow("-o - writes JPEG to standard output")
             << QStringList{"-o", "-", "a.jpg", "b.png"} << 0 << "jpeg"
             << ""
@@ -283,7 +355,7 @@ private Q_SLOTS:
             << "" << none;
         QTest::newRow("--format unknown")
             << QStringList{"--format", "gif", "a.jpg"} << 2 << ""
-            << "quiltora: --format must be jpeg, png or bmp, not 'gif'\n" + kHint << ""
+            << "quiltora: --format must be jpeg, png, bmp or webp, not 'gif'\n" + kHint << ""
             << "" << none;
         QTest::newRow("batch: a trailing -o is skipped")
             << QStringList{"a.jpg", "-o"} << 0 << "" << skipped("-o") << "MergedIMG.jpg"
@@ -342,11 +414,11 @@ private Q_SLOTS:
                                                            << "jpeg" << ab;
         QTest::newRow("batch: skipped arguments are named")
             << QStringList{"notes.txt", "a.jpg", "x.gif", "b.png"} << 0 << ""
-            << skipped("notes.txt") + skipped("x.gif") << "MergedIMG.jpg"
+            << skipped("notes.txt") + skippedReadable("x.gif") << "MergedIMG.jpg"
             << "jpeg" << ab;
         QTest::newRow("batch: nothing accepted")
             << QStringList{"notes.txt", "x.gif"} << 1 << ""
-            << skipped("notes.txt") + skipped("x.gif") + "Application Error: "
+            << skipped("notes.txt") + skippedReadable("x.gif") + "Application Error: "
             << ""
             << "" << none;
 
@@ -610,7 +682,11 @@ private Q_SLOTS:
         QTest::newRow("one picture named like an option")
             << QStringList{"-a.png"} << A::Window << QStringList{"-a.png"};
         QTest::newRow("one argument that is not a picture")
-            << QStringList{"a.gif"} << A::Window << QStringList{};
+            << QStringList{"a.txt"} << A::Window << QStringList{};
+        QTest::newRow("one GIF opens it as a tile")
+            << QStringList{"a.gif"} << A::Window << QStringList{"a.gif"};
+        QTest::newRow("one WebP opens it as a tile")
+            << QStringList{"/p/x.WEBP"} << A::Window << QStringList{"/p/x.WEBP"};
         QTest::newRow("--open keeps the order") << QStringList{"--open", "c.bmp", "a.jpg", "b.png"}
                                                 << A::Window << QStringList{"c.bmp", "a.jpg", "b.png"};
         QTest::newRow("--open after -- is a picture's name")

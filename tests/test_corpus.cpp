@@ -1,6 +1,7 @@
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/test_main.h"
+#include "support/web_pictures.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,6 +52,8 @@ constexpr Rule kRules[] = {
     {"jpeg-decoder/crashtest/max_size.jpg", Expect::Refuse, "over the size limits"},
     {"jpeg-decoder/crashtest/", Expect::Either, "found by fuzzing another decoder; libjpeg may recover"},
     {"jpeg-decoder/", Expect::Join, "valid JPEG, broken ICC chunks ignored"},
+    {"webp-libwebp/", Expect::Join, "libwebp's sample pictures"},
+    {"gif-giflib/", Expect::Join, "giflib's sample pictures: interlaced, transparent, several frames"},
 };
 
 // Pictures whose reference decode is no reference for this program.
@@ -79,7 +82,13 @@ const Rule& ruleFor(const std::string& relative) {
 bool isPictureName(const std::filesystem::path& p) {
     std::string ext = p.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".bmp";
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".bmp" || ext == ".webp" ||
+           ext == ".gif";
+}
+
+// Types the batch run skips: merged through the options mode instead.
+bool needsOptionsMode(const std::filesystem::path& p) {
+    return p.extension() == ".webp" || p.extension() == ".gif";
 }
 
 // The conformance pictures live beside the project's checkout, not in it.
@@ -184,7 +193,12 @@ private Q_SLOTS:
         ProcessOptions options = batchOptions(root() / "config");
         options.timeout = std::chrono::seconds(20);
         options.measureMemory = true;
-        const ProcessResult r = runProcess(QUILTORA_EXE, {m_good.native(), file.native()}, options);
+        const bool optionsMode = needsOptionsMode(file);
+        const std::vector<std::string> arguments =
+            optionsMode
+                ? std::vector<std::string>{"-o", output.native(), "--", m_good.native(), file.native()}
+                : std::vector<std::string>{m_good.native(), file.native()};
+        const ProcessResult r = runProcess(QUILTORA_EXE, arguments, options);
         QVERIFY(r.started);
         QVERIFY2(!r.timedOut, "the run did not end within 20 s");
         QVERIFY2(r.exited, qPrintable(QString("ended by signal %1: %2").arg(r.signal).arg(r.err.c_str())));
@@ -203,7 +217,9 @@ private Q_SLOTS:
             ++m_refused;
             QVERIFY2(rule.expect != Expect::Join,
                      qPrintable(QString::fromStdString(r.err + "(" + rule.why + ")")));
-            const std::string expected = "Application Error: 无法读取图片：" + file.string();
+            const std::string expected =
+                (optionsMode ? "quiltora: 无法读取图片：" : "Application Error: 无法读取图片：") +
+                file.string();
             QVERIFY2(r.err.starts_with(expected), r.err.c_str());
             QCOMPARE(std::count(r.err.begin(), r.err.end(), '\n'), 1);
             QVERIFY(!std::filesystem::exists(output));
@@ -225,8 +241,11 @@ private Q_SLOTS:
         const auto refFile = file.parent_path() / "ref" / (file.stem().string() + ".png");
         if (std::filesystem::exists(refFile)) {
             reference = QImage(QString::fromStdString(refFile.string()));
-        } else if (file.extension() == ".png") {
+        } else if (file.extension() == ".png" || file.extension() == ".gif") {
+            // Qt's decode; of a GIF, its first frame.
             reference = QImage(QString::fromStdString(file.string()));
+        } else if (file.extension() == ".webp") {
+            reference = decodeWebp(fileBytes(file));
         }
         if (reference.isNull() || !hasReference(rel)) {
             return;

@@ -68,8 +68,16 @@ private Q_SLOTS:
                                                        << "image/bmp";
         QTest::newRow(".bmp") << "/t/a.bmp"
                               << "image/bmp";
-        QTest::newRow(".gif is BMP") << "/t/a.gif"
+        QTest::newRow(".webp") << "/t/a.webp"
+                               << "image/webp";
+        QTest::newRow(".WebP ignores case") << "/t/a.WebP"
+                                            << "image/webp";
+        QTest::newRow(".webp.bmp: the last extension") << "/t/a.webp.bmp"
+                                                       << "image/bmp";
+        QTest::newRow(".tga is BMP") << "/t/a.tga"
                                      << "image/bmp";
+        QTest::newRow(".gifs is BMP") << "/t/a.gifs"
+                                      << "image/bmp";
         QTest::newRow("none is BMP") << "/t/a"
                                      << "image/bmp";
     }
@@ -77,6 +85,31 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QString, mime);
         QCOMPARE(QString::fromStdString(OutputMimeTypeForFileName(name.toStdString())), mime);
+    }
+
+    // Types the program reads but does not write: refused, naming the ones
+    // it writes, rather than BMP bytes behind the name.
+    void unwritableOutputType_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow(".heic") << "/t/a.heic";
+        QTest::newRow(".HEIC ignores case") << "/t/a.HEIC";
+        QTest::newRow(".heif") << "/t/a.heif";
+        QTest::newRow(".avif") << "/t/a.avif";
+        QTest::newRow(".gif") << "/t/a.gif";
+        QTest::newRow(".Gif ignores case") << "/t/a.Gif";
+    }
+    void unwritableOutputType() {
+        QFETCH(QString, name);
+        QString message;
+        try {
+            OutputMimeTypeForFileName(name.toStdString());
+        } catch (const quiltora::imaging::ImagingError& error) {
+            message = QString::fromUtf8(error.what());
+        }
+        for (const char* type : {"JPEG", "PNG", "BMP", "WebP", "TIFF"}) {
+            QVERIFY2(message.contains(type), qPrintable(message));
+        }
+        QVERIFY2(message.contains(name.mid(name.lastIndexOf('.'))), qPrintable(message));
     }
 
     void accepted_data() {
@@ -96,11 +129,56 @@ private Q_SLOTS:
         QTest::newRow("no extension") << "/photos/a" << false;
         QTest::newRow("folder with trailing separator") << "/photos/" << false;
         QTest::newRow("only the last extension") << "photo.PNG.txt" << false;
+        QTest::newRow(".webp is not for the batch run") << "a.webp" << false;
     }
     void accepted() {
         QFETCH(QString, name);
         QFETCH(bool, accepted);
         QCOMPARE(isAcceptedPictureName(name.toStdString()), accepted);
+    }
+
+    // The names the options mode and the window take: every readable type's
+    // extensions, whole.
+    void readable_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow(".jpg") << "a.jpg" << true;
+        QTest::newRow(".JPEG") << "a.JPEG" << true;
+        QTest::newRow(".png") << "a.png" << true;
+        QTest::newRow(".bmp") << "/x/a.bmp" << true;
+        QTest::newRow(".webp") << "a.webp" << true;
+        QTest::newRow(".WEBP") << "a.WEBP" << true;
+        QTest::newRow(".gif") << "a.gif" << true;
+        QTest::newRow(".Gif") << "a.Gif" << true;
+        QTest::newRow(".jp is no piece here") << "a.jp" << false;
+        QTest::newRow("lone dot") << "a." << false;
+        QTest::newRow(".txt") << "notes.txt" << false;
+        QTest::newRow("no extension") << "/x/webp" << false;
+        QTest::newRow("only the last extension") << "a.webp.txt" << false;
+    }
+    void readable() {
+        QFETCH(QString, name);
+        QFETCH(bool, readable);
+        QCOMPARE(isReadablePictureName(name.toStdString()), readable);
+    }
+
+    // The open dialog's filter: every type, all of them first.
+    void openDialogFilter() {
+        const QString filter = QString::fromStdString(quiltora::imaging::openDialogFilter());
+        const QStringList parts = filter.split('|');
+        QCOMPARE(parts.size() % 2, 0);
+        QVERIFY2(parts[0].startsWith(QString::fromUtf8("所有图片")), qPrintable(parts[0]));
+        QStringList all;
+        for (const auto& type : quiltora::imaging::readableTypes()) {
+            all += QString(type.patterns).split(';');
+        }
+        QCOMPARE(parts[1].split(';'), all);
+        QCOMPARE(parts.size(), 2 + 2 * int(quiltora::imaging::readableTypes().size()));
+        for (const char* pattern : {"*.jpg", "*.jpeg", "*.png", "*.bmp", "*.webp", "*.gif"}) {
+            QVERIFY2(all.contains(pattern), pattern);
+        }
+        QCOMPARE(QString::fromStdString(readableExtensionsText()),
+                 QString(".jpg, .jpeg, .png, .bmp, .webp, .gif"));
     }
 
     void findEncoder_data() {
@@ -109,6 +187,7 @@ private Q_SLOTS:
         QTest::newRow("jpeg") << "image/jpeg" << 0;
         QTest::newRow("png") << "image/png" << 1;
         QTest::newRow("bmp") << "image/bmp" << 2;
+        QTest::newRow("webp") << "image/webp" << 3;
         QTest::newRow("case-sensitive") << "image/JPEG" << -1;
         QTest::newRow("whole text") << "image/jpe" << -1;
         QTest::newRow("empty") << "" << -1;

@@ -421,7 +421,7 @@ private Q_SLOTS:
             QTest::addRow("%s: missing", route) << dropped << "missing.png"
                                                 << "No such file";
             QTest::addRow("%s: not a picture", route) << dropped << "notes.jpg"
-                                                      << "不是 JPEG、PNG 或 BMP 图片";
+                                                      << "不是可以读取的图片";
             QTest::addRow("%s: JPEG cut short", route) << dropped << "cut.jpg"
                                                        << "文件不完整";
             QTest::addRow("%s: PNG cut short", route) << dropped << "cut.png"
@@ -483,6 +483,26 @@ private Q_SLOTS:
         QCOMPARE(m_h.errors.size(), 2);
         add(*w, {m_a, m_b});
         QCOMPARE(m_h.errors.size(), 2);
+    }
+
+    // A name of a type the program reads but does not write: an error that
+    // names the types it writes, no file, and the output type as it was.
+    void saveUnwritableType_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow(".gif") << "out.gif";
+        QTest::newRow(".HEIC") << "out.HEIC";
+    }
+    void saveUnwritableType() {
+        QFETCH(QString, name);
+        auto w = makeWindow();
+        add(*w, {m_a, m_b});
+        m_h.saveAnswer = file(name.toUtf8().constData());
+        w->btnSave->click();
+        QCOMPARE(m_h.errors.size(), 1);
+        QVERIFY2(m_h.errors[0].contains("WebP") && m_h.errors[0].contains("PNG"), qPrintable(m_h.errors[0]));
+        QCOMPARE(w->OutputMimeType, std::string("image/jpeg"));
+        QVERIFY(!std::filesystem::exists(m_h.saveAnswer.toStdString()));
+        m_h.errors.clear();
     }
 
     void drops_data() {
@@ -573,7 +593,7 @@ private Q_SLOTS:
         QTest::newRow(".jpeg") << "out.jpeg" << QByteArray("\xFF\xD8\xFF") << std::string("image/jpeg");
         QTest::newRow(".JPE") << "out.JPE" << QByteArray("\xFF\xD8\xFF") << std::string("image/jpeg");
         QTest::newRow(".bmp") << "out.bmp" << QByteArray("BM") << std::string("image/bmp");
-        QTest::newRow(".gif is BMP") << "out.gif" << QByteArray("BM") << std::string("image/bmp");
+        QTest::newRow(".tga is BMP") << "out.tga" << QByteArray("BM") << std::string("image/bmp");
     }
     void saveByExtension() {
         QFETCH(QString, name);

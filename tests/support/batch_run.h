@@ -69,4 +69,14 @@ inline QString skipNoticeOf(const QString& argument) {
     return "quiltora: " + programText("已跳过 %1").replace("%1", reason) + "\n";
 }
 
+// The line for a skipped argument of a type the options mode reads: it says
+// how to include the file.
+inline QString readableSkipNoticeOf(const QString& argument) {
+    return "quiltora: " +
+           programText("已跳过 %1：批处理只接受 .jpg、.jpeg、.png 和 .bmp 文件；要包括它，请用选项模式：quiltora -- "
+                       "a.heic b.webp")
+               .replace("%1", argument) +
+           "\n";
+}
+
 } // namespace quiltora::testing

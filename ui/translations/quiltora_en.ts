@@ -243,6 +243,58 @@
         <translation>not enough memory</translation>
     </message>
     <message>
+        <source>WebP 文件头不完整</source>
+        <translation>the WebP header is incomplete</translation>
+    </message>
+    <message>
+        <source>WebP 文件不完整（RIFF 数据超出文件末尾）</source>
+        <translation>the WebP file is incomplete (its RIFF data runs past the end of the file)</translation>
+    </message>
+    <message>
+        <source>WebP 文件不完整</source>
+        <translation>the WebP file is incomplete</translation>
+    </message>
+    <message>
+        <source>WebP 数据块超出文件末尾（文件已损坏或不完整）</source>
+        <translation>a WebP chunk runs past the end of the file (the file is damaged or incomplete)</translation>
+    </message>
+    <message>
+        <source>WebP 的第一个数据块不是图像头</source>
+        <translation>the first chunk of the WebP is not an image header</translation>
+    </message>
+    <message>
+        <source>WebP 扩展头无效</source>
+        <translation>the WebP extended header is not valid</translation>
+    </message>
+    <message>
+        <source>WebP 附加信息超过 %1 MiB，不像是普通图片</source>
+        <translation>the WebP metadata exceeds %1 MiB, which no ordinary picture has</translation>
+    </message>
+    <message>
+        <source>WebP 中没有图像数据</source>
+        <translation>the WebP holds no image data</translation>
+    </message>
+    <message>
+        <source>GIF 文件不完整</source>
+        <translation>the GIF file is incomplete</translation>
+    </message>
+    <message>
+        <source>GIF 中没有图像</source>
+        <translation>the GIF holds no image</translation>
+    </message>
+    <message>
+        <source>GIF 数据块无效</source>
+        <translation>a GIF block is not valid</translation>
+    </message>
+    <message>
+        <source>GIF 声明的尺寸远超其数据所能表示的范围</source>
+        <translation>the GIF declares a size far beyond what its data can hold</translation>
+    </message>
+    <message>
+        <source>GIF 没有调色板</source>
+        <translation>the GIF has no colour table</translation>
+    </message>
+    <message>
         <source>文件不完整</source>
         <translation>the file is incomplete</translation>
     </message>
@@ -387,6 +439,57 @@ Examples:
     <message>
         <source>%1/%2 张图片</source>
         <translation>%1/%2 pictures</translation>
+    </message>
+    <message>
+        <translation>read past the end of the picture</translation>
+    </message>
+    <message>
+        <source>不是可以读取的图片（%1）</source>
+        <translation>not a picture of a readable type (%1)</translation>
+    </message>
+    <message>
+        <source>不支持的 JPEG 颜色空间</source>
+        <translation>unsupported JPEG colour space</translation>
+    </message>
+    <message>
+        <source>所有图片</source>
+        <translation>All pictures</translation>
+    </message>
+    <message>
+        <source>拼接结果为 %1 x %2 像素，超过 WebP 格式每边 %3 像素的上限；请减少图片或保存为 PNG</source>
+        <translation>The merged picture would be %1 x %2 pixels, more than the WebP format&apos;s limit of %3 pixels a side; use fewer pictures or save as PNG</translation>
+    </message>
+    <message>
+        <source>内存不足</source>
+        <translation>out of memory</translation>
+    </message>
+    <message>
+        <source>WebP 动画结构无效</source>
+        <translation>the WebP animation is not valid</translation>
+    </message>
+    <message>
+        <source>WebP 动画的第一帧不完整</source>
+        <translation>the first frame of the WebP animation is incomplete</translation>
+    </message>
+    <message>
+        <source>WebP 动画的第一帧超出画布</source>
+        <translation>the first frame of the WebP animation lies outside its canvas</translation>
+    </message>
+    <message>
+        <source>无法写入 WebP 图片：%1</source>
+        <translation>Cannot write the WebP picture: %1</translation>
+    </message>
+    <message>
+        <source>行数超出图片高度</source>
+        <translation>more rows than the picture is high</translation>
+    </message>
+    <message>
+        <source>图片行数不足</source>
+        <translation>fewer rows than the picture is high</translation>
+    </message>
+    <message>
+        <source>无法保存为 %1 文件：Quiltora 只能写入 JPEG、PNG、BMP、WebP 和 TIFF 图片</source>
+        <translation>Cannot save as a %1 file: Quiltora writes JPEG, PNG, BMP, WebP and TIFF pictures</translation>
     </message>
 </context>
 <context>
