@@ -1,5 +1,7 @@
 #include "imaging.h"
 #include "exif.h"
+#include "heif_container.h"
+#include "heif_decoder.h"
 #include "internal.h"
 #include "jpeg_codec.h"
 #include "messages.h"
@@ -21,6 +23,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 
 namespace quiltora::imaging {
@@ -48,19 +51,20 @@ Descriptor openPicture(const std::filesystem::path& path) {
 }
 
 std::optional<Format> sniff(int fd) {
-    std::array<unsigned char, 8> head{};
+    // Enough for a HEIF file's 'ftyp' box with its list of brands.
+    std::array<unsigned char, 128> head{};
     const std::size_t n = platform::readFullyAt(fd, head.data(), head.size(), 0);
     if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
         return Format::Jpeg;
     }
     static constexpr std::array<unsigned char, 8> kPng = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (n >= 8 && head == kPng) {
+    if (n >= 8 && std::equal(kPng.begin(), kPng.end(), head.begin())) {
         return Format::Png;
     }
     if (n >= 2 && head[0] == 'B' && head[1] == 'M') {
         return Format::Bmp;
     }
-    return std::nullopt;
+    return heifFormatOf(std::span<const std::uint8_t>(head.data(), n));
 }
 
 } // namespace detail
@@ -135,9 +139,22 @@ std::uint64_t pictureSize(const std::filesystem::path& path, int fd) {
 void checkContainer(const std::filesystem::path& path, int fd, Format format) {
     const ReadAt read = fileReader(fd);
     const std::uint64_t size = pictureSize(path, fd);
-    const std::string reason = format == Format::Jpeg  ? checkJpegStructure(read, size)
-                               : format == Format::Png ? checkPngStructure(read, size)
-                                                       : checkBmpStructure(read, size);
+    std::string reason;
+    switch (format) {
+    case Format::Jpeg:
+        reason = checkJpegStructure(read, size);
+        break;
+    case Format::Png:
+        reason = checkPngStructure(read, size);
+        break;
+    case Format::Bmp:
+        reason = checkBmpStructure(read, size);
+        break;
+    case Format::Heif:
+    case Format::Avif:
+        reason = checkHeifStructure(read, size);
+        break;
+    }
     if (!reason.empty()) {
         refuse(path, reason);
     }
@@ -213,7 +230,7 @@ PictureHeader readHeader(const std::filesystem::path& path) {
     Descriptor fd = openPicture(path);
     const std::optional<Format> format = sniff(fd.get());
     if (!format) {
-        refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "不是 JPEG、PNG 或 BMP 图片")));
+        refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "不是 JPEG、PNG、BMP、HEIF 或 AVIF 图片")));
     }
     checkContainer(path, fd.get(), *format);
     PictureHeader header;
@@ -232,6 +249,15 @@ PictureHeader readHeader(const std::filesystem::path& path) {
                     static_cast<std::uint64_t>(size.height()));
         header.width = static_cast<std::uint32_t>(size.width());
         header.height = static_cast<std::uint32_t>(size.height());
+        return header;
+    }
+    if (*format == Format::Heif || *format == Format::Avif) {
+        // libheif applies the file's own transformations; its size is the
+        // upright one and an EXIF orientation is not applied on top.
+        const HeifDecoder heif(std::move(fd), path);
+        checkPixels(path, heif.width(), heif.height());
+        header.width = heif.width();
+        header.height = heif.height();
         return header;
     }
     std::uint32_t storedWidth = 0, storedHeight = 0;

@@ -11,7 +11,8 @@ class QImage;
 
 // The imaging services: reading pictures (format by content, upright size from
 // the header, limits) and decoding them to an exact size in sRGB as rows. JPEG
-// goes through libjpeg-turbo, PNG through libspng, BMP through Qt's codec.
+// goes through libjpeg-turbo, PNG through libspng, BMP through Qt's codec,
+// HEIF and AVIF through libheif.
 namespace quiltora::imaging {
 
 // Raised for every failure, with a message that names the file concerned.
@@ -38,7 +39,9 @@ public:
     Runtime& operator=(const Runtime&) = delete;
 };
 
-enum class Format { Jpeg, Png, Bmp };
+// Heif: a HEIF file of HEVC pictures (HEIC, what phones save); Avif: one of
+// AV1 pictures. libheif reads both.
+enum class Format { Jpeg, Png, Bmp, Heif, Avif };
 
 // Pictures larger than this many pixels are refused from their header, before
 // anything is decoded.
@@ -57,7 +60,7 @@ std::string displayPath(const std::filesystem::path& path);
 
 // Reads the header of the picture at `path`: the format from the content, the
 // size as the picture is seen upright. Throws ImagingError("无法读取图片：<path>…")
-// for anything that is not a readable JPEG, PNG or BMP file, and for pictures
+// for anything that is not a readable JPEG, PNG, BMP, HEIF or AVIF file, and for pictures
 // over kMaxPicturePixels.
 PictureHeader readHeader(const std::filesystem::path& path);
 
