@@ -14,7 +14,7 @@ namespace quiltora::imaging {
 namespace {
 
 // libheif's limit on each side of every image in the file (the primary, its
-// grid's tiles, thumbnails). Its own default; our pixel limit on the primary
+// grid's tiles). Its own default; our pixel limit on the primary
 // image is checked before anything is decoded.
 constexpr int kMaxHeifSide = 32768;
 
@@ -175,62 +175,6 @@ void HeifDecoder::fail(const char* reason) const {
     detail::refuse(m_path, reason != nullptr && *reason != '\0'
                                ? std::string(reason)
                                : message(QT_TRANSLATE_NOOP("quiltora", "HEIF 解码失败")));
-}
-
-bool HeifDecoder::useThumbnail(std::uint32_t minWidth, std::uint32_t minHeight) {
-    const heif::Api& api = *m_state->api;
-    heif_image_handle* handle = m_state->handle;
-    if (handle == nullptr || m_state->image != nullptr) {
-        return false;
-    }
-    const int count = api.heif_image_handle_get_number_of_thumbnails(handle);
-    if (count <= 0) {
-        return false;
-    }
-    std::vector<heif_item_id> ids(static_cast<std::size_t>(std::min(count, 16)));
-    const int listed =
-        api.heif_image_handle_get_list_of_thumbnail_IDs(handle, ids.data(), static_cast<int>(ids.size()));
-    heif_image_handle* best = nullptr;
-    std::uint64_t bestPixels = 0;
-    for (int i = 0; i < listed; ++i) {
-        heif_image_handle* thumb = nullptr;
-        if (api.heif_image_handle_get_thumbnail(handle, ids[static_cast<std::size_t>(i)], &thumb).code !=
-                heif_error_Ok ||
-            thumb == nullptr) {
-            continue;
-        }
-        const int w = api.heif_image_handle_get_width(thumb);
-        const int h = api.heif_image_handle_get_height(thumb);
-        // A thumbnail of another shape (turned otherwise, or cropped) is not
-        // this picture's.
-        const std::uint64_t crossA = std::uint64_t{static_cast<std::uint32_t>(std::max(w, 0))} * m_height;
-        const std::uint64_t crossB = std::uint64_t{static_cast<std::uint32_t>(std::max(h, 0))} * m_width;
-        const std::uint64_t tolerance = std::max(m_width, m_height);
-        const bool sameShape =
-            w > 0 && h > 0 && (crossA > crossB ? crossA - crossB : crossB - crossA) <= tolerance;
-        const std::uint64_t pixels = std::uint64_t{static_cast<std::uint32_t>(std::max(w, 0))} *
-                                     static_cast<std::uint32_t>(std::max(h, 0));
-        if (sameShape && static_cast<std::uint32_t>(w) >= minWidth &&
-            static_cast<std::uint32_t>(h) >= minHeight && static_cast<std::uint32_t>(w) < m_width &&
-            (best == nullptr || pixels < bestPixels)) {
-            if (best != nullptr) {
-                api.heif_image_handle_release(best);
-            }
-            best = thumb;
-            bestPixels = pixels;
-        } else {
-            api.heif_image_handle_release(thumb);
-        }
-    }
-    if (best == nullptr) {
-        return false;
-    }
-    api.heif_image_handle_release(m_state->handle);
-    m_state->handle = best;
-    m_width = static_cast<std::uint32_t>(api.heif_image_handle_get_width(best));
-    m_height = static_cast<std::uint32_t>(api.heif_image_handle_get_height(best));
-    m_channels = api.heif_image_handle_has_alpha_channel(best) != 0 ? 4 : 3;
-    return true;
 }
 
 void HeifDecoder::decode() {

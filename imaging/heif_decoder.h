@@ -44,12 +44,6 @@ public:
     // other than width() x height() is refused.
     void readRows(std::uint32_t count, std::uint8_t* const* rows);
 
-    // Decodes the smallest embedded thumbnail whose sides are both at least
-    // `minWidth` and `minHeight` pixels, in the picture's orientation, and
-    // reports whether there was one; its rows then come from readRows
-    // instead of the picture's and width()/height() give its size.
-    bool useThumbnail(std::uint32_t minWidth, std::uint32_t minHeight);
-
 private:
     [[noreturn]] void fail(const char* reason) const;
     void decode();

@@ -29,9 +29,6 @@ namespace quiltora::imaging::heif {
     F(heif_image_handle_get_raw_color_profile_size)                                                          \
     F(heif_image_handle_get_raw_color_profile)                                                               \
     F(heif_image_handle_get_nclx_color_profile)                                                              \
-    F(heif_image_handle_get_number_of_thumbnails)                                                            \
-    F(heif_image_handle_get_list_of_thumbnail_IDs)                                                           \
-    F(heif_image_handle_get_thumbnail)                                                                       \
     F(heif_nclx_color_profile_free)                                                                          \
     F(heif_decoding_options_alloc)                                                                           \
     F(heif_decoding_options_free)                                                                            \

@@ -29,6 +29,11 @@ run_packages=(
     # engine: libjpeg-turbo for JPEG, libspng for reading PNG, ICC profiles and
     # CMYK through lcms2, PNG output through zlib and libdeflate
     libjpeg62-turbo-dev libspng-dev zlib1g-dev liblcms2-dev libdeflate-dev
+    # HEIF/HEIC and AVIF: libheif (its header at build time; libheif1 is
+    # loaded with its HEVC and AV1 libraries, libde265, dav1d, x265, aom, on
+    # the first such picture). The suites' fixtures use its x265 and aom
+    # encoders, which Debian's libheif1 carries.
+    libheif-dev libheif1
     # Qt for the window and the BMP codec
     qt6-base-dev qt6-base-dev-tools libgl-dev
     # the window's translations: lupdate/lrelease for CMake's

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -295,6 +296,34 @@ std::array<int, 4> uprightQuadrants(int orientation) {
     return out;
 }
 
+// The picture as libheif converts it to 8-bit RGBA itself, for comparison.
+Bytes decodeWithLibheif(const Bytes& file, int& width, int& height) {
+    Context context(heif_context_alloc());
+    check(heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr),
+          "read");
+    heif_image_handle* handle = nullptr;
+    check(heif_context_get_primary_image_handle(context.get(), &handle), "handle");
+    std::unique_ptr<heif_decoding_options, Freer<heif_decoding_options, heif_decoding_options_free>> options(
+        heif_decoding_options_alloc());
+    options->convert_hdr_to_8bit = 1;
+    heif_image* raw = nullptr;
+    const heif_error error =
+        heif_decode_image(handle, &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options.get());
+    heif_image_handle_release(handle);
+    check(error, "decode");
+    Image image(raw);
+    width = heif_image_get_width(image.get(), heif_channel_interleaved);
+    height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    Bytes pixels;
+    for (int y = 0; y < height; ++y) {
+        pixels.insert(pixels.end(), plane + static_cast<std::ptrdiff_t>(y) * stride,
+                      plane + static_cast<std::ptrdiff_t>(y) * stride + width * 4);
+    }
+    return pixels;
+}
+
 // The whole picture through the row path at its own size, 4 bytes a pixel.
 Bytes readAll(const std::filesystem::path& path, const imaging::PictureHeader& header,
               imaging::Alpha alpha = imaging::Alpha::Keep) {
@@ -425,6 +454,52 @@ private Q_SLOTS:
             const int alpha = recipe.alpha && stored % 2 == 1 ? 0 : 255;
             QVERIFY2(std::abs(pixel[3] - alpha) <= 2, qPrintable(QStringLiteral("alpha %1").arg(pixel[3])));
         }
+
+        // Every pixel as libheif's own conversion gives it (the reader keeps
+        // Y'CbCr pictures as coded and converts their rows itself).
+        int referenceWidth = 0, referenceHeight = 0;
+        const Bytes reference = decodeWithLibheif(bytes, referenceWidth, referenceHeight);
+        QCOMPARE(referenceWidth, width);
+        QCOMPARE(referenceHeight, height);
+        int worst = 0;
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            worst = std::max(worst, std::abs(pixels[i] - reference[i]));
+        }
+        QVERIFY2(worst <= 2, qPrintable(QStringLiteral("off by %1 against libheif").arg(worst)));
+    }
+
+    // libheif's own example pictures (a HEIC grid of tiles, an AVIF, pictures
+    // with alpha and thumbnails), when the conformance pictures are there:
+    // every pixel as libheif's own conversion gives it.
+    void readsLibheifExamples_data() {
+        QTest::addColumn<QString>("name");
+        for (const char* name :
+             {"example.heic", "example.avif", "colors-no-alpha.heic", "colors-with-alpha.heic",
+              "colors-no-alpha-thumbnail.heic", "colors-with-alpha-thumbnail.heic"}) {
+            QTest::newRow(name) << QString::fromLatin1(name);
+        }
+    }
+
+    void readsLibheifExamples() {
+        QFETCH(QString, name);
+        const std::filesystem::path path =
+            std::filesystem::path(QUILTORA_CORPUS_DIR) / "heif-libheif" / name.toStdString();
+        if (!std::filesystem::exists(path)) {
+            QSKIP("libheif's examples are not there");
+        }
+        std::ifstream in(path, std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const imaging::PictureHeader header = imaging::checkPicture(path);
+        int width = 0, height = 0;
+        const Bytes reference = decodeWithLibheif(bytes, width, height);
+        QCOMPARE(header.width, static_cast<std::uint32_t>(width));
+        QCOMPARE(header.height, static_cast<std::uint32_t>(height));
+        const Bytes pixels = readAll(path, header);
+        int worst = 0;
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            worst = std::max(worst, std::abs(pixels[i] - reference[i]));
+        }
+        QVERIFY2(worst <= 2, qPrintable(QStringLiteral("off by %1 against libheif").arg(worst)));
     }
 
     void alphaComposedOverWhite() {
