@@ -10,7 +10,8 @@
 # exiftool and the ICC profiles of icc-profiles-free.
 #
 # Needs (Debian): imagemagick libimage-exiftool-perl icc-profiles-free apt dpkg
-# (scripts/install-deps.sh --bench installs them)
+# (scripts/install-deps.sh --bench installs them), and for the HEIC workload
+# (W7) libheif-examples (heif-enc)
 #
 # Usage:   bench/make-corpus.sh        (writes build/bench-corpus in the project)
 #          CORPUS_DIR=some/dir bench/make-corpus.sh
@@ -46,7 +47,7 @@ MA=$B/mate/abstract
   || echo "WARNING: source pictures differ from the ones the anchors were measured on" >&2
 
 OUT=$CORPUS_DIR
-rm -f "$OUT"/*.jpg "$OUT"/*.png "$OUT"/*.bmp "$OUT"/*.list
+rm -f "$OUT"/*.jpg "$OUT"/*.png "$OUT"/*.bmp "$OUT"/*.heic "$OUT"/*.list
 
 # mk SRC OUT W H QUALITY NOISE GRAVITY [extra ImageMagick output options...]
 # cover-resize SRC to WxH, crop at GRAVITY, optional sensor-like noise, JPEG 4:2:0.
@@ -161,10 +162,27 @@ EOF
 # picture is reduced ~3x (where JPEG shrink-on-load / DCT scaling pays off).
 { cat "$OUT/W1.list"; echo s00_1280x960.jpg; } > "$OUT/W6.list"
 
+# ---------------------------------------------------------------- W7: HEIC
+# The phone set as HEIC (what phones save), upright with no EXIF (turned by
+# the encoder's input, so that no reader has to agree on HEIF's own rotation).
+if command -v heif-enc >/dev/null; then
+  echo "W7 ..."
+  tmp=$(mktemp -d)
+  for f in $(cat "$OUT/W1.list"); do
+    b=${f%.jpg}
+    convert "$OUT/$f" -auto-orient -strip -quality 95 "$tmp/$b.jpg"
+    heif-enc -q 80 -o "$OUT/$b.heic" "$tmp/$b.jpg" >/dev/null
+    echo "$b.heic" >> "$OUT/W7.list"
+  done
+  rm -rf "$tmp"
+else
+  echo "W7 skipped: heif-enc missing (libheif-examples)" >&2
+fi
+
 # ---------------------------------------------------------------- manifest
 {
   printf 'file\tformat\twidth\theight\tbytes\tsha256\n'
-  for f in $(cat "$OUT"/W1.list "$OUT"/W3.list "$OUT"/W4.list "$OUT"/W5.list); do
+  for f in $(cat "$OUT"/W1.list "$OUT"/W3.list "$OUT"/W4.list "$OUT"/W5.list "$OUT"/W7.list 2>/dev/null); do
     printf '%s\t%s\t%s\t%s\n' "$f" "$(identify -ping -format '%m %w %h' "$OUT/$f" | tr ' ' '\t')" \
       "$(stat -c %s "$OUT/$f")" "$(sha256sum < "$OUT/$f" | cut -c1-16)"
   done

@@ -104,6 +104,8 @@ bench_packages=(
     libvips-tools libvips42 python3 python3-pil imagemagick
     # corpus: EXIF editing, an AdobeRGB-compatible ICC profile, whole-process figures
     libimage-exiftool-perl icc-profiles-free time
+    # the HEIC workload's pictures (heif-enc); libvips reads them through libheif
+    libheif-examples
     # start-up timing of the batch run
     hyperfine
 )
