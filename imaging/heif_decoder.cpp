@@ -13,10 +13,13 @@
 namespace quiltora::imaging {
 namespace {
 
-// libheif's limit on each side of every image in the file (the primary, its
-// grid's tiles). Its own default; our pixel limit on the primary
-// image is checked before anything is decoded.
-constexpr int kMaxHeifSide = 32768;
+// libheif's limit on each side of every image in the file (the primary, and
+// each tile of a grid, which libheif decodes whole whatever the grid shows):
+// the side of a square of kMaxPicturePixels, so that nothing libheif decodes
+// is larger than a picture we accept. Our pixel limit on the primary image
+// is checked as well, before anything is decoded.
+constexpr int kMaxHeifSide = 16384;
+static_assert(std::uint64_t{kMaxHeifSide} * kMaxHeifSide == kMaxPicturePixels);
 
 // Grid tiles decoded at once by libheif's own threads.
 constexpr int kHeifDecodingThreads = 2;

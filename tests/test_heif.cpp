@@ -563,7 +563,11 @@ private Q_SLOTS:
         QTest::newRow("box size below its header") << QByteArray("tinybox") << QStringLiteral("盒子大小无效");
         QTest::newRow("meta past the end") << QByteArray("hugemeta") << QStringLiteral("超出文件末尾");
         QTest::newRow("no meta box") << QByteArray("nometa") << QStringLiteral("没有“meta”盒子");
-        QTest::newRow("over the pixel limit") << QByteArray("ispe") << QStringLiteral("像素过多");
+        // libheif's side limit is the side of a square of our pixel limit: it
+        // refuses before our own check can (which covers the other formats).
+        QTest::newRow("over the pixel limit") << QByteArray("ispe") << QStringLiteral("Security limit");
+        // 2 M pixels, but a side longer than libheif is allowed to decode.
+        QTest::newRow("side over libheif's limit") << QByteArray("wide") << QStringLiteral("Security limit");
         QTest::newRow("MP4 video, not a picture") << QByteArray("mp4") << QStringLiteral("不是");
         QTest::newRow("item data zeroed") << QByteArray("zeroed") << QString();
         QTest::newRow("empty file") << QByteArray("empty") << QStringLiteral("不是");
@@ -583,7 +587,7 @@ private Q_SLOTS:
             putBe32(bytes, find(bytes, "meta") - 4, 0x7FFFFFF0);
         } else if (damage == "nometa") {
             bytes[find(bytes, "meta")] = 'x';
-        } else if (damage == "ispe") {
+        } else if (damage == "ispe" || damage == "wide") {
             // Every spatial extent the file has, past the type and the full box's flags.
             for (std::size_t at = find(bytes, "ispe"); at + 16 <= bytes.size();
                  at =
@@ -591,7 +595,7 @@ private Q_SLOTS:
                                                           bytes.end(), "ispe", "ispe" + 4) -
                                               bytes.begin())) {
                 putBe32(bytes, at + 8, 20000);
-                putBe32(bytes, at + 12, 20000);
+                putBe32(bytes, at + 12, damage == "wide" ? 100 : 20000);
             }
         } else if (damage == "mp4") {
             std::memcpy(bytes.data() + 8, "mp42", 4);
