@@ -7,8 +7,8 @@
 // starting the program does not pay for it.
 namespace quiltora::platform {
 
-// A shared library loaded by name (dlopen, LoadLibraryW), unloaded with its
-// last owner.
+// A shared library loaded by name (dlopen, LoadLibraryExW). Its code stays
+// mapped until the process ends (RTLD_NODELETE where the system has it).
 class SharedLibrary {
 public:
     SharedLibrary() = default;

@@ -24,7 +24,9 @@ SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
 SharedLibrary SharedLibrary::load(const std::string& name, std::string& error) {
     SharedLibrary library;
     dlerror();
-    library.m_handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Never unmapped, even after the last dlclose: a decoder's threads and
+    // its libraries' exit handlers may still refer to its code at exit.
+    library.m_handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (library.m_handle == nullptr) {
         const char* reason = dlerror();
         error = reason != nullptr ? reason : name;
