@@ -5,6 +5,8 @@
 // files it refuses, each with its reason and the file's name.
 #include "imaging/heif_container.h"
 #include "imaging/imaging.h"
+#include "support/fixtures.h"
+#include "support/process.h"
 #include "support/test_main.h"
 
 #include <QTemporaryDir>
@@ -646,6 +648,35 @@ private Q_SLOTS:
         head.insert(head.end(), ftyp.begin(), ftyp.end());
         const std::optional<imaging::Format> found = imaging::heifFormatOf(head);
         QCOMPARE(found ? static_cast<int>(*found) : -1, format);
+    }
+
+    // libheif and its HEVC and AV1 libraries are loaded by the program only
+    // when a picture is a HEIF: a merge of PNGs never maps them.
+    void libheifLoadedOnlyForHeif() {
+#ifndef QUILTORA_HEIF_LOADED
+        QSKIP("libheif is linked into this build");
+#else
+        const std::filesystem::path root = m_dir.path().toStdString();
+        const auto a = testing::writePicture(root / "a.png", {testing::Kind::Png, 32, 24, testing::kRed});
+        const auto b = testing::writePicture(root / "b.png", {testing::Kind::Png, 32, 24, testing::kBlue});
+        const auto phone = writeFile(root / "phone.jpg", encodeHeif(HeifRecipe{}));
+        testing::ProcessOptions options = testing::batchOptions(root / "config");
+        // The dynamic loader names every library it maps on standard error.
+        options.environment["LD_DEBUG"] = "files";
+        const auto run = [&](const std::filesystem::path& second) {
+            return testing::runProcess(QUILTORA_EXE,
+                                       {"-o", (root / "out.jpg").string(), "--", a.string(), second.string()},
+                                       options);
+        };
+        const testing::ProcessResult pngs = run(b);
+        QCOMPARE(pngs.exitCode, 0);
+        QVERIFY2(pngs.err.find("file=libheif") == std::string::npos, "libheif was loaded for two PNGs");
+        QVERIFY(pngs.err.find("file=libQt6Core") != std::string::npos); // the loader did report
+        const testing::ProcessResult withHeif = run(phone);
+        QCOMPARE(withHeif.exitCode, 0);
+        QVERIFY2(withHeif.err.find("file=libheif.so.1") != std::string::npos,
+                 "libheif was not loaded for a HEIC");
+#endif
     }
 
     // Reduced to a small size through the same row path, as the merge asks.
