@@ -10,8 +10,8 @@
 # exiftool and the ICC profiles of icc-profiles-free.
 #
 # Needs (Debian): imagemagick libimage-exiftool-perl icc-profiles-free apt dpkg
-# and cwebp for W8 (skipped with a notice when missing)
-# (scripts/install-deps.sh --bench installs them)
+# and cwebp for W8, heif-enc (libheif-examples) for W7 (each skipped with a
+# notice when missing; scripts/install-deps.sh --bench installs them)
 #
 # Usage:   bench/make-corpus.sh        (writes build/bench-corpus in the project)
 #          CORPUS_DIR=some/dir bench/make-corpus.sh
@@ -47,7 +47,7 @@ MA=$B/mate/abstract
   || echo "WARNING: source pictures differ from the ones the anchors were measured on" >&2
 
 OUT=$CORPUS_DIR
-rm -f "$OUT"/*.jpg "$OUT"/*.png "$OUT"/*.bmp "$OUT"/*.webp "$OUT"/*.list
+rm -f "$OUT"/*.jpg "$OUT"/*.png "$OUT"/*.bmp "$OUT"/*.webp "$OUT"/*.heic "$OUT"/*.list
 
 # mk SRC OUT W H QUALITY NOISE GRAVITY [extra ImageMagick output options...]
 # cover-resize SRC to WxH, crop at GRAVITY, optional sensor-like noise, JPEG 4:2:0.
@@ -161,6 +161,23 @@ EOF
 # The phone set plus one small 1280x960 picture: C drops to 960, so every 12 MP
 # picture is reduced ~3x (where JPEG shrink-on-load / DCT scaling pays off).
 { cat "$OUT/W1.list"; echo s00_1280x960.jpg; } > "$OUT/W6.list"
+
+# ---------------------------------------------------------------- W7: HEIC
+# The phone set as HEIC (what phones save), upright with no EXIF (turned by
+# the encoder's input, so that no reader has to agree on HEIF's own rotation).
+if command -v heif-enc >/dev/null; then
+  echo "W7 ..."
+  tmp=$(mktemp -d)
+  for f in $(cat "$OUT/W1.list"); do
+    b=${f%.jpg}
+    convert "$OUT/$f" -auto-orient -strip -quality 95 "$tmp/$b.jpg"
+    heif-enc -q 80 -o "$OUT/$b.heic" "$tmp/$b.jpg" >/dev/null
+    echo "$b.heic" >> "$OUT/W7.list"
+  done
+  rm -rf "$tmp"
+else
+  echo "W7 skipped: heif-enc missing (libheif-examples)" >&2
+fi
 
 # ---------------------------------------------------------------- W8: WebP
 # The phone set as lossy WebP (what the web serves), upright with no EXIF

@@ -32,6 +32,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quiltora developers <quiltora@kestrova.org>
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libheif is loaded on the first HEIF picture, not linked: dpkg-shlibdeps
+# cannot see it, so it is named here (the linked libraries are added to it).
+if(QUILTORA_HEIF_LOADED)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libheif1 (>= 1.15)")
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The window's Chinese texts need a font that has them; Qt's own dialogs take

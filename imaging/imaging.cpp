@@ -1,6 +1,8 @@
 #include "imaging.h"
 #include "exif.h"
 #include "gif_decoder.h"
+#include "heif_container.h"
+#include "heif_decoder.h"
 #include "internal.h"
 #include "jpeg_codec.h"
 #include "messages.h"
@@ -23,6 +25,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 
 namespace quiltora::imaging {
@@ -50,7 +53,8 @@ Descriptor openPicture(const std::filesystem::path& path) {
 }
 
 std::optional<Format> sniff(int fd) {
-    std::array<unsigned char, 12> head{};
+    // Enough for a HEIF file's 'ftyp' box with its list of brands.
+    std::array<unsigned char, 128> head{};
     const std::size_t n = platform::readFullyAt(fd, head.data(), head.size(), 0);
     if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
         return Format::Jpeg;
@@ -69,7 +73,7 @@ std::optional<Format> sniff(int fd) {
     if (n >= 2 && head[0] == 'B' && head[1] == 'M') {
         return Format::Bmp;
     }
-    return std::nullopt;
+    return heifFormatOf(std::span<const std::uint8_t>(head.data(), n));
 }
 
 } // namespace detail
@@ -160,6 +164,10 @@ void checkContainer(const std::filesystem::path& path, int fd, Format format) {
         break;
     case Format::Gif:
         reason = checkGifStructure(read, size);
+        break;
+    case Format::Heif:
+    case Format::Avif:
+        reason = checkHeifStructure(read, size);
         break;
     }
     if (!reason.empty()) {
@@ -263,6 +271,15 @@ PictureHeader readHeader(const std::filesystem::path& path) {
         header.height = static_cast<std::uint32_t>(size.height());
         return header;
     }
+    if (*format == Format::Heif || *format == Format::Avif) {
+        // libheif applies the file's own transformations; its size is the
+        // upright one and an EXIF orientation is not applied on top.
+        const HeifDecoder heif(std::move(fd), path);
+        checkPixels(path, heif.width(), heif.height());
+        header.width = heif.width();
+        header.height = heif.height();
+        return header;
+    }
     std::uint32_t storedWidth = 0, storedHeight = 0;
     if (*format == Format::Jpeg) {
         const JpegDecoder jpeg(fd.release(), path);
@@ -326,7 +343,8 @@ bool decodesCleanly(const std::filesystem::path& path) {
 namespace {
 
 constexpr PictureType kReadableTypes[] = {
-    {"JPEG", "*.jpg;*.jpeg"}, {"PNG", "*.png"}, {"BMP", "*.bmp"}, {"WebP", "*.webp"}, {"GIF", "*.gif"},
+    {"JPEG", "*.jpg;*.jpeg"}, {"PNG", "*.png"},   {"BMP", "*.bmp"},          {"WebP", "*.webp"},
+    {"GIF", "*.gif"},         {"HEIF", "*.heic;*.heif"}, {"AVIF", "*.avif"},
 };
 
 } // namespace

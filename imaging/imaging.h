@@ -13,7 +13,7 @@ class QImage;
 // The imaging services: reading pictures (format by content, upright size from
 // the header, limits) and decoding them to an exact size in sRGB as rows. JPEG
 // goes through libjpeg-turbo, PNG through libspng, BMP through Qt's codec,
-// WebP through libwebp, GIF through giflib.
+// WebP through libwebp, GIF through giflib, HEIF and AVIF through libheif.
 namespace quiltora::imaging {
 
 // Raised for every failure, with a message that names the file concerned.
@@ -40,7 +40,9 @@ public:
     Runtime& operator=(const Runtime&) = delete;
 };
 
-enum class Format { Jpeg, Png, Bmp, Webp, Gif };
+// Heif: a HEIF file of HEVC pictures (HEIC, what phones save); Avif: one of
+// AV1 pictures. libheif reads both.
+enum class Format { Jpeg, Png, Bmp, Webp, Gif, Heif, Avif };
 
 // A type of picture the program reads: its name as the open dialog shows it
 // and its usual extensions ("*.jpg;*.jpeg"). Files are told apart by their

@@ -1,10 +1,11 @@
 // Pictures as streams of rows. Each format's decoder gives rows at its
 // decoded size in 8-bit sRGB (JPEG through libjpeg-turbo at a DCT scale,
 // PNG through libspng, BMP through Qt's codec, WebP through libwebp scaled
-// on decode, GIF through giflib; embedded profiles and CMYK
-// converted on the way); one path then treats transparency, resamples with
-// Lanczos-3 and turns the picture upright.
+// on decode, GIF through giflib, HEIF and AVIF through libheif; embedded
+// profiles and CMYK converted on the way); one path then treats
+// transparency, resamples with Lanczos-3 and turns the picture upright.
 #include "gif_decoder.h"
+#include "heif_decoder.h"
 #include "icc_transform.h"
 #include "imaging.h"
 #include "internal.h"
@@ -266,6 +267,28 @@ private:
     std::unique_ptr<GifDecoder> m_decoder;
 };
 
+// A HEIF or AVIF picture, decoded whole by libheif on the first rows asked
+// for, upright already (libheif applies the file's transformations).
+class HeifDecoded final : public Decoded {
+public:
+    explicit HeifDecoded(std::unique_ptr<HeifDecoder> decoder)
+        : Decoded(decoder->width(), decoder->height(), decoder->channels()), m_decoder(std::move(decoder)),
+          m_profile(rgbProfileOf(m_decoder->iccProfile())) {}
+
+    void pull(std::uint32_t count, std::uint8_t* const* rows) override {
+        m_decoder->readRows(count, rows);
+        if (m_profile.active()) {
+            for (std::uint32_t k = 0; k < count; ++k) {
+                m_profile.apply(rows[k], width(), channels());
+            }
+        }
+    }
+
+private:
+    std::unique_ptr<HeifDecoder> m_decoder;
+    ProfileStage m_profile;
+};
+
 // A BMP decoded whole by Qt's codec (it has no row interface), read out a
 // band of rows at a time.
 class BmpDecoded final : public Decoded {
@@ -463,6 +486,13 @@ std::unique_ptr<Decoded> openBmp(const detail::Descriptor& fd, const std::filesy
     return std::make_unique<BmpDecoded>(std::move(image));
 }
 
+std::unique_ptr<Decoded> openHeif(detail::Descriptor fd, const std::filesystem::path& path,
+                                  const PictureHeader& expected) {
+    auto decoder = std::make_unique<HeifDecoder>(std::move(fd), path);
+    checkStoredSize(path, decoder->width(), decoder->height(), expected);
+    return std::make_unique<HeifDecoded>(std::move(decoder));
+}
+
 } // namespace
 
 std::unique_ptr<PictureRows> openRows(const std::filesystem::path& path, const PictureHeader& expected,
@@ -493,6 +523,10 @@ std::unique_ptr<PictureRows> openRows(const std::filesystem::path& path, const P
         break;
     case Format::Gif:
         decoded = openGif(std::move(fd), path, expected);
+        break;
+    case Format::Heif:
+    case Format::Avif:
+        decoded = openHeif(std::move(fd), path, expected);
         break;
     }
     return std::make_unique<UprightRows>(std::move(decoded), expected.orientation, width, height,

@@ -33,6 +33,11 @@ run_packages=(
     # tests' fixtures), GIF in through giflib
     libjpeg62-turbo-dev libspng-dev zlib1g-dev liblcms2-dev libdeflate-dev
     libwebp-dev libgif-dev
+    # HEIF/HEIC and AVIF: libheif (its header at build time; libheif1 is
+    # loaded with its HEVC and AV1 libraries, libde265, dav1d, x265, aom, on
+    # the first such picture). The suites' fixtures use its x265 and aom
+    # encoders, which Debian's libheif1 carries.
+    libheif-dev libheif1
     # Qt for the window and the BMP codec
     qt6-base-dev qt6-base-dev-tools libgl-dev
     # the window's translations: lupdate/lrelease for CMake's
@@ -109,6 +114,8 @@ bench_packages=(
     libimage-exiftool-perl icc-profiles-free time
     # corpus of today's formats: cwebp for W8's lossy WebPs
     webp
+    # the HEIC workload's pictures (heif-enc); libvips reads them through libheif
+    libheif-examples
     # start-up timing of the batch run
     hyperfine
 )

@@ -34,7 +34,7 @@ const QString kNoDisplay = "quiltora: no display to open the window on; to merge
                            "PICTURE PICTURE... (see quiltora --help)\n";
 QString notPicture(const QString& name) {
     return "quiltora: " + name +
-           ": not a picture of a type quiltora reads (.jpg, .jpeg, .png, .bmp, .webp, .gif)\n";
+           ": not a picture of a type quiltora reads (.jpg, .jpeg, .png, .bmp, .webp, .gif, .heic, .heif, .avif)\n";
 }
 QString skipped(const QString& name) {
     return "quiltora: skipped " + name + ": not a .jpg, .jpeg, .png or .bmp file\n";

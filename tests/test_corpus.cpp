@@ -54,6 +54,9 @@ constexpr Rule kRules[] = {
     {"jpeg-decoder/", Expect::Join, "valid JPEG, broken ICC chunks ignored"},
     {"webp-libwebp/", Expect::Join, "libwebp's sample pictures"},
     {"gif-giflib/", Expect::Join, "giflib's sample pictures: interlaced, transparent, several frames"},
+    {"heif-libheif/colors-", Expect::Join, "valid HEIC, with and without alpha and thumbnails"},
+    {"heif-libheif/example.", Expect::Join, "valid HEIC (a grid of tiles) and AVIF"},
+    {"heif-libheif/", Expect::Either, "found by fuzzing libheif: refused, or decoded where libheif recovers"},
 };
 
 // Pictures whose reference decode is no reference for this program.
@@ -79,11 +82,21 @@ const Rule& ruleFor(const std::string& relative) {
     return fallback;
 }
 
-bool isPictureName(const std::filesystem::path& p) {
+std::string lowerExtension(const std::filesystem::path& p) {
     std::string ext = p.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".bmp" || ext == ".webp" ||
-           ext == ".gif";
+    return ext;
+}
+
+bool isHeifName(const std::filesystem::path& p) {
+    const std::string ext = lowerExtension(p);
+    return ext == ".heic" || ext == ".heif" || ext == ".avif";
+}
+
+bool isPictureName(const std::filesystem::path& p) {
+    const std::string ext = lowerExtension(p);
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".bmp" || ext == ".webp" || ext == ".gif" ||
+           isHeifName(p);
 }
 
 // Types the batch run skips: merged through the options mode instead.
@@ -100,6 +113,10 @@ std::filesystem::path corpusFolder() {
 }
 
 const QColor kGood(40, 160, 70);
+
+// The most memory a merge of the good picture and one of libheif's files may
+// take: the good picture's share is about 40 MiB.
+constexpr long kMaxHeifPeakKiB = 256 * 1024;
 
 struct Difference {
     double mean = 0;     // mean absolute difference per channel
@@ -185,8 +202,16 @@ private Q_SLOTS:
     void pictures() {
         QFETCH(QString, relative);
         const std::string rel = relative.toStdString();
-        const std::filesystem::path file = m_corpus / rel;
+        std::filesystem::path file = m_corpus / rel;
         const Rule& rule = ruleFor(rel);
+        // The batch run takes pictures by the names it knows; the content
+        // decides their format, so a HEIF goes in under a ".jpg" name.
+        if (isHeifName(file)) {
+            const auto copy = root() / "heif-picture.jpg";
+            std::filesystem::remove(copy);
+            std::filesystem::copy_file(file, copy);
+            file = copy;
+        }
         const auto output = root() / "MergedIMG.jpg";
         std::filesystem::remove(output);
 
@@ -212,6 +237,13 @@ private Q_SLOTS:
             m_peak = r.peakKiB;
             m_peakName = rel;
         }
+#ifndef QUILTORA_SANITIZED
+        // The HEIF files are all small (the largest picture 1280 x 854): a
+        // crash file that made libheif allocate without bound shows here.
+        if (rel.starts_with("heif-libheif/")) {
+            QVERIFY2(r.peakKiB < kMaxHeifPeakKiB, qPrintable(QString("peak %1 KiB").arg(r.peakKiB)));
+        }
+#endif
 
         if (r.exitCode == 1) {
             ++m_refused;

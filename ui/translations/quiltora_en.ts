@@ -111,6 +111,82 @@
         <translation>not a JPEG, PNG or BMP picture</translation>
     </message>
     <message>
+        <source>无法初始化图像库：%1</source>
+        <translation>Cannot start the imaging library: %1</translation>
+    </message>
+    <message>
+        <source>不是 JPEG、PNG、BMP、HEIF 或 AVIF 图片</source>
+        <translation>not a JPEG, PNG, BMP, HEIF or AVIF picture</translation>
+    </message>
+    <message>
+        <source>HEIF 文件结构损坏（第 %1 字节处的盒子头不完整）</source>
+        <translation>the HEIF file is damaged (the box header at byte %1 is incomplete)</translation>
+    </message>
+    <message>
+        <source>文件不完整（HEIF 数据在第 %1 字节处中断）</source>
+        <translation>the file is incomplete (the HEIF data stops at byte %1)</translation>
+    </message>
+    <message>
+        <source>HEIF 文件结构损坏（第 %1 字节处的盒子大小无效）</source>
+        <translation>the HEIF file is damaged (the box at byte %1 has an invalid size)</translation>
+    </message>
+    <message>
+        <source>文件不完整（HEIF 盒子“%1”超出文件末尾）</source>
+        <translation>the file is incomplete (the HEIF box “%1” runs past the end of the file)</translation>
+    </message>
+    <message>
+        <source>HEIF 文件结构损坏（盒子“%1”超出其所在的盒子）</source>
+        <translation>the HEIF file is damaged (the box “%1” runs past the box that holds it)</translation>
+    </message>
+    <message>
+        <source>HEIF 文件结构损坏（第 %1 字节处的盒子类型无效）</source>
+        <translation>the HEIF file is damaged (the box at byte %1 has an invalid type)</translation>
+    </message>
+    <message>
+        <source>HEIF 文件结构损坏（顶层盒子超过 %1 个）</source>
+        <translation>the HEIF file is damaged (more than %1 top-level boxes)</translation>
+    </message>
+    <message>
+        <source>HEIF 文件结构损坏（文件不以“ftyp”盒子开头）</source>
+        <translation>the HEIF file is damaged (it does not start with an “ftyp” box)</translation>
+    </message>
+    <message>
+        <source>HEIF 文件结构损坏（有多个“meta”盒子）</source>
+        <translation>the HEIF file is damaged (more than one “meta” box)</translation>
+    </message>
+    <message>
+        <source>HEIF 文件结构损坏（“meta”盒子过短）</source>
+        <translation>the HEIF file is damaged (the “meta” box is too short)</translation>
+    </message>
+    <message>
+        <source>HEIF 文件结构损坏（“meta”盒子中的盒子超过 %1 个）</source>
+        <translation>the HEIF file is damaged (more than %1 boxes in the “meta” box)</translation>
+    </message>
+    <message>
+        <source>HEIF 文件结构损坏（没有“meta”盒子）</source>
+        <translation>the HEIF file is damaged (no “meta” box)</translation>
+    </message>
+    <message>
+        <source>HEIF 文件结构损坏（没有“iloc”盒子）</source>
+        <translation>the HEIF file is damaged (no “iloc” box)</translation>
+    </message>
+    <message>
+        <source>HEIF 解码失败</source>
+        <translation>HEIF decoding failed</translation>
+    </message>
+    <message>
+        <source>无法加载 HEIF 解码库 %1：%2</source>
+        <translation>cannot load the HEIF decoding library %1: %2</translation>
+    </message>
+    <message>
+        <source>HEIF 解码库 %1 缺少函数 %2</source>
+        <translation>the HEIF decoding library %1 lacks the function %2</translation>
+    </message>
+    <message>
+        <source>内部错误：读取的行超出图片</source>
+        <translation>internal error: rows read past the end of the picture</translation>
+    </message>
+    <message>
         <source>BMP 文件头无效</source>
         <translation>the BMP header is not valid</translation>
     </message>
