@@ -44,6 +44,9 @@ std::optional<std::string> mimeTypeForFormat(std::string_view format) {
     if (format == "bmp") {
         return merge::kMimeBmp;
     }
+    if (format == "tiff") {
+        return merge::kMimeTiff;
+    }
     return std::nullopt;
 }
 
@@ -53,6 +56,9 @@ std::string extensionFor(const std::string& mimeType) {
     }
     if (mimeType == merge::kMimeBmp) {
         return ".bmp";
+    }
+    if (mimeType == merge::kMimeTiff) {
+        return ".tif";
     }
     return ".jpg";
 }
@@ -133,7 +139,7 @@ CommandLine parseOptions(std::span<const std::string> arguments) {
         } else if (name == "--format") {
             result.mimeType = mimeTypeForFormat(*given);
             if (!result.mimeType) {
-                return usageError("--format must be jpeg, png or bmp, not '" + *given + "'");
+                return usageError("--format must be jpeg, png, bmp or tiff, not '" + *given + "'");
             }
         } else if (name == "--gap") {
             result.gap = wholeNumber(*given, 0, 100);
@@ -234,11 +240,11 @@ A first argument that begins with "-" (and is not a picture's name) starts
 the options mode. Options not given take the saved settings, which this mode
 never changes. Every input must be a picture.
   -o, --output FILE   write to FILE, its type by its extension (.jpg, .jpeg,
-                      .jpe JPEG, .png PNG, anything else BMP); "-" is
-                      standard output.
-                      Default: MergedIMG.jpg (.png, .bmp with --format)
-                      in the first picture's folder
-      --format TYPE   jpeg, png or bmp, whatever FILE's extension says
+                      .jpe JPEG, .png PNG, .tif, .tiff TIFF, anything else
+                      BMP); "-" is standard output.
+                      Default: MergedIMG.jpg (.png, .bmp, .tif with
+                      --format) in the first picture's folder
+      --format TYPE   jpeg, png, bmp or tiff, whatever FILE's extension says
                       (JPEG when neither says)
       --horizontal    side by side, all scaled to the lowest height
       --vertical      one above the other, all scaled to the narrowest width

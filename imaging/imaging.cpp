@@ -4,6 +4,7 @@
 #include "jpeg_codec.h"
 #include "messages.h"
 #include "png_decoder.h"
+#include "tiff_reader.h"
 
 #include "container_checks.h"
 #include "platform/file.h"
@@ -59,6 +60,11 @@ std::optional<Format> sniff(int fd) {
     }
     if (n >= 2 && head[0] == 'B' && head[1] == 'M') {
         return Format::Bmp;
+    }
+    // Classic TIFF (42) and BigTIFF (43), in either byte order.
+    if (n >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+                   (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)))) {
+        return Format::Tiff;
     }
     return std::nullopt;
 }
@@ -137,7 +143,8 @@ void checkContainer(const std::filesystem::path& path, int fd, Format format) {
     const std::uint64_t size = pictureSize(path, fd);
     const std::string reason = format == Format::Jpeg  ? checkJpegStructure(read, size)
                                : format == Format::Png ? checkPngStructure(read, size)
-                                                       : checkBmpStructure(read, size);
+                               : format == Format::Bmp ? checkBmpStructure(read, size)
+                                                       : checkTiffStructure(read, size);
     if (!reason.empty()) {
         refuse(path, reason);
     }
@@ -213,7 +220,7 @@ PictureHeader readHeader(const std::filesystem::path& path) {
     Descriptor fd = openPicture(path);
     const std::optional<Format> format = sniff(fd.get());
     if (!format) {
-        refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "不是 JPEG、PNG 或 BMP 图片")));
+        refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "不是 JPEG、PNG、BMP 或 TIFF 图片")));
     }
     checkContainer(path, fd.get(), *format);
     PictureHeader header;
@@ -243,11 +250,16 @@ PictureHeader readHeader(const std::filesystem::path& path) {
         storedWidth = jpeg.width();
         storedHeight = jpeg.height();
         header.orientation = exifOrientation(jpeg.exif());
-    } else {
+    } else if (*format == Format::Png) {
         const PngDecoder png(fd.release(), path);
         storedWidth = png.width();
         storedHeight = png.height();
         header.orientation = exifOrientation(png.exif());
+    } else {
+        const TiffDecoder tiff(fd.release(), path);
+        storedWidth = tiff.width();
+        storedHeight = tiff.height();
+        header.orientation = tiff.orientation();
     }
     checkPixels(path, storedWidth, storedHeight);
     const bool swap = swapsSides(header.orientation);

@@ -11,7 +11,8 @@ class QImage;
 
 // The imaging services: reading pictures (format by content, upright size from
 // the header, limits) and decoding them to an exact size in sRGB as rows. JPEG
-// goes through libjpeg-turbo, PNG through libspng, BMP through Qt's codec.
+// goes through libjpeg-turbo, PNG through libspng, BMP through Qt's codec,
+// TIFF through libtiff.
 namespace quiltora::imaging {
 
 // Raised for every failure, with a message that names the file concerned.
@@ -38,7 +39,7 @@ public:
     Runtime& operator=(const Runtime&) = delete;
 };
 
-enum class Format { Jpeg, Png, Bmp };
+enum class Format { Jpeg, Png, Bmp, Tiff };
 
 // Pictures larger than this many pixels are refused from their header, before
 // anything is decoded.
@@ -49,7 +50,7 @@ struct PictureHeader {
     Format format = Format::Jpeg;
     std::uint32_t width = 0;  // upright, after the EXIF orientation
     std::uint32_t height = 0; // upright, after the EXIF orientation
-    int orientation = 1;      // EXIF orientation, 1 to 8
+    int orientation = 1;      // EXIF orientation (a TIFF's Orientation tag), 1 to 8
 };
 
 // A path as a user reads it in a message (UTF-8, invalid bytes replaced).
@@ -57,7 +58,7 @@ std::string displayPath(const std::filesystem::path& path);
 
 // Reads the header of the picture at `path`: the format from the content, the
 // size as the picture is seen upright. Throws ImagingError("无法读取图片：<path>…")
-// for anything that is not a readable JPEG, PNG or BMP file, and for pictures
+// for anything that is not a readable JPEG, PNG, BMP or TIFF file, and for pictures
 // over kMaxPicturePixels.
 PictureHeader readHeader(const std::filesystem::path& path);
 
@@ -111,7 +112,7 @@ std::unique_ptr<PictureRows> openRows(const std::filesystem::path& path, const P
 // decodes without error. Used to name the file behind a failed pipeline.
 bool decodesCleanly(const std::filesystem::path& path);
 
-enum class OutputFormat { Jpeg, Png, Bmp };
+enum class OutputFormat { Jpeg, Png, Bmp, Tiff };
 
 // Where encoded bytes go: a file descriptor owned by the caller, or a byte
 // buffer that is replaced by the encoded picture.

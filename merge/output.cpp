@@ -33,6 +33,9 @@ constexpr EncoderInfo kEncoders[] = {
     {{0x51, 0x75, 0x69, 0x6c, 0x00, 0x03, 0x42, 0x4d, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03},
      kMimeBmp,
      imaging::OutputFormat::Bmp},
+    {{0x51, 0x75, 0x69, 0x6c, 0x00, 0x04, 0x54, 0x49, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04},
+     kMimeTiff,
+     imaging::OutputFormat::Tiff},
 };
 
 } // namespace
@@ -80,6 +83,9 @@ std::string OutputMimeTypeForFileName(std::string_view name) {
     }
     if (equalsNoCaseAZ(ext, ".png")) {
         return kMimePng;
+    }
+    if (equalsNoCaseAZ(ext, ".tif") || equalsNoCaseAZ(ext, ".tiff")) {
+        return kMimeTiff;
     }
     return kMimeBmp;
 }

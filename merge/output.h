@@ -15,6 +15,7 @@ namespace quiltora::merge {
 inline constexpr const char* kMimeJpeg = "image/jpeg";
 inline constexpr const char* kMimePng = "image/png";
 inline constexpr const char* kMimeBmp = "image/bmp";
+inline constexpr const char* kMimeTiff = "image/tiff";
 
 // The text from the last dot that stands after the last path separator to the
 // end, dot included; empty when there is no such dot. The separators are this
@@ -26,8 +27,8 @@ std::string_view extensionOf(std::string_view name);
 std::string_view folderOf(std::string_view name);
 
 // ".jpg", ".jpeg" and ".jpe" give "image/jpeg", ".png" gives "image/png",
-// anything else, no extension included, "image/bmp". Letters A-Z compare
-// without case.
+// ".tif" and ".tiff" give "image/tiff", anything else, no extension
+// included, "image/bmp". Letters A-Z compare without case.
 std::string OutputMimeTypeForFileName(std::string_view name);
 
 // The extensions a picture file name may have, as one text.
