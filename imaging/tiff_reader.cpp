@@ -88,8 +88,9 @@ constexpr std::uint64_t kMaxBandBytes = kMaxPicturePixels * 4;
 void unpremultiplyPixel(std::uint8_t* pixel) {
     const std::uint32_t a = pixel[3];
     for (int c = 0; c < 3; ++c) {
-        pixel[c] = a == 0 ? 0
-                          : static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (pixel[c] * 255u + a / 2) / a));
+        pixel[c] =
+            a == 0 ? 0
+                   : static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (pixel[c] * 255u + a / 2) / a));
     }
 }
 
@@ -238,8 +239,8 @@ struct TiffDecoder::State {
                 fail(message(QT_TRANSLATE_NOOP("quiltora", "TIFF 图块无法解码")));
             }
             for (std::uint32_t r = 0; r < rows; ++r) {
-                std::memcpy(band.get() + bandRowBytes * r + column * tileRowBytes, tile.data() + tileRowBytes * r,
-                            static_cast<std::size_t>(tileRowBytes));
+                std::memcpy(band.get() + bandRowBytes * r + column * tileRowBytes,
+                            tile.data() + tileRowBytes * r, static_cast<std::size_t>(tileRowBytes));
             }
         }
         bandStart = top;
@@ -258,7 +259,8 @@ struct TiffDecoder::State {
     }
 
     void rgbaRow(std::uint32_t y, std::uint8_t* out) const {
-        const auto* packed = reinterpret_cast<const std::uint32_t*>(band.get()) + std::size_t{width} * (y - bandStart);
+        const auto* packed =
+            reinterpret_cast<const std::uint32_t*>(band.get()) + std::size_t{width} * (y - bandStart);
         for (std::uint32_t x = 0; x < width; ++x) {
             const std::uint32_t v = packed[x];
             std::uint8_t* pixel = out + std::size_t{x} * static_cast<std::size_t>(channels);
@@ -317,6 +319,10 @@ TiffDecoder::TiffDecoder(int fd, const std::filesystem::path& path) : m_state(st
     TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
     TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
     s.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    if (TIFFIsCODECConfigured(compression) == 0) {
+        detail::refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "不支持的 TIFF 压缩方式 %1"),
+                                     {std::to_string(compression)}));
+    }
     std::uint32_t iccLength = 0;
     void* iccData = nullptr;
     if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccLength, &iccData) != 0 && iccData != nullptr) {

@@ -85,7 +85,8 @@ constexpr const char* kTruncated = QT_TRANSLATE_NOOP("quiltora", "文件不完�
 
 class Walker {
 public:
-    Walker(const ReadAt& read, std::uint64_t size, Layout layout) : m_read(read), m_size(size), m_layout(layout) {}
+    Walker(const ReadAt& read, std::uint64_t size, Layout layout)
+        : m_read(read), m_size(size), m_layout(layout) {}
 
     bool readBytes(std::uint64_t offset, std::uint8_t* into, std::size_t length) const {
         if (offset > m_size || length > m_size - offset) {
@@ -209,9 +210,10 @@ std::string checkPieces(const Walker& walker, const Fields& f) {
     // more than its offsets describe is damaged (or a trap for the memory
     // its tables would take).
     if (offsets->count < expected || (counts != nullptr && counts->count < expected)) {
-        return message(QT_TRANSLATE_NOOP("quiltora", "TIFF 条带或图块的数量与图片尺寸不符（%1 个，应为 %2 个）"),
-                       {std::to_string(counts != nullptr ? std::min(offsets->count, counts->count) : offsets->count),
-                        std::to_string(expected)});
+        return message(
+            QT_TRANSLATE_NOOP("quiltora", "TIFF 条带或图块的数量与图片尺寸不符（%1 个，应为 %2 个）"),
+            {std::to_string(counts != nullptr ? std::min(offsets->count, counts->count) : offsets->count),
+             std::to_string(expected)});
     }
     std::vector<std::uint64_t> starts;
     bool fits = true;
@@ -223,7 +225,8 @@ std::string checkPieces(const Walker& walker, const Fields& f) {
         o.valueOffset += from * static_cast<std::uint64_t>(o.valueBytes);
         o.count = n;
         starts.assign(static_cast<std::size_t>(n), 0);
-        if (!walker.values(o, [&](std::uint64_t i, std::uint64_t v) { starts[static_cast<std::size_t>(i)] = v; })) {
+        if (!walker.values(
+                o, [&](std::uint64_t i, std::uint64_t v) { starts[static_cast<std::size_t>(i)] = v; })) {
             return message(kTruncated);
         }
         if (counts == nullptr) {
@@ -304,18 +307,41 @@ std::string checkTiffStructure(const ReadAt& read, std::uint64_t size) {
                 const auto tag = static_cast<std::uint16_t>(layout.number(raw, 2));
                 const std::optional<Entry> e = walker.entry(raw, first + k * layout.entryBytes());
                 switch (tag) {
-                case 256: fields.width = e; break;
-                case 257: fields.height = e; break;
-                case 273: fields.stripOffsets = e; break;
-                case 277: fields.samples = e; break;
-                case 278: fields.rowsPerStrip = e; break;
-                case 279: fields.stripCounts = e; break;
-                case 284: fields.planar = e; break;
-                case 322: fields.tileWidth = e; break;
-                case 323: fields.tileHeight = e; break;
-                case 324: fields.tileOffsets = e; break;
-                case 325: fields.tileCounts = e; break;
-                default: break;
+                case 256:
+                    fields.width = e;
+                    break;
+                case 257:
+                    fields.height = e;
+                    break;
+                case 273:
+                    fields.stripOffsets = e;
+                    break;
+                case 277:
+                    fields.samples = e;
+                    break;
+                case 278:
+                    fields.rowsPerStrip = e;
+                    break;
+                case 279:
+                    fields.stripCounts = e;
+                    break;
+                case 284:
+                    fields.planar = e;
+                    break;
+                case 322:
+                    fields.tileWidth = e;
+                    break;
+                case 323:
+                    fields.tileHeight = e;
+                    break;
+                case 324:
+                    fields.tileOffsets = e;
+                    break;
+                case 325:
+                    fields.tileCounts = e;
+                    break;
+                default:
+                    break;
                 }
             }
         }

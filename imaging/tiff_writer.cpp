@@ -71,8 +71,8 @@ tmsize_t readSink(thandle_t handle, void* into, tmsize_t length) {
     if (length <= 0 || sink->position >= sink->size) {
         return 0;
     }
-    const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(length),
-                                                                        sink->size - sink->position));
+    const auto bytes = static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(length), sink->size - sink->position));
     std::size_t n = bytes;
     if (sink->memory != nullptr) {
         std::memcpy(into, sink->memory->data() + sink->position, bytes);
@@ -157,16 +157,17 @@ TiffWriter::TiffWriter(int fd, std::vector<std::uint8_t>* memory, std::uint32_t 
         std::clamp<std::uint64_t>(kStripBytes / s.rowBytes, 1, std::uint64_t{height}));
     {
         const detail::TiffOptions options(s.messages);
-        s.tif.reset(TIFFClientOpenExt("", needsBigTiff(width, height, channels) ? "w8" : "w", &s.sink, readSink,
-                                      writeSink, seekSink, closeSink, sinkSize, mapNothing, unmapNothing,
-                                      options.get()));
+        s.tif.reset(TIFFClientOpenExt("", needsBigTiff(width, height, channels) ? "w8" : "w", &s.sink,
+                                      readSink, writeSink, seekSink, closeSink, sinkSize, mapNothing,
+                                      unmapNothing, options.get()));
     }
     if (!s.tif) {
         fail(QT_TRANSLATE_NOOP("quiltora", "无法写入 TIFF 图片：%1"));
     }
     TIFF* tif = s.tif.get();
     const std::uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
-    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width) != 0 && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height) != 0 &&
+    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width) != 0 &&
+              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height) != 0 &&
               TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) != 0 &&
               TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels) != 0 &&
               TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) != 0 &&
@@ -175,7 +176,8 @@ TiffWriter::TiffWriter(int fd, std::vector<std::uint8_t>* memory, std::uint32_t 
               TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) != 0 &&
               TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) != 0 &&
               TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, s.rowsPerStrip) != 0 &&
-              TIFFSetField(tif, TIFFTAG_XRESOLUTION, 96.0) != 0 && TIFFSetField(tif, TIFFTAG_YRESOLUTION, 96.0) != 0 &&
+              TIFFSetField(tif, TIFFTAG_XRESOLUTION, 96.0) != 0 &&
+              TIFFSetField(tif, TIFFTAG_YRESOLUTION, 96.0) != 0 &&
               TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) != 0;
     if (ok && channels == 4) {
         ok = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, alpha) != 0;

@@ -222,7 +222,8 @@ void streamMerge(Prepared& p, int quality, const imaging::EncodeTarget& target) 
         });
         writer.finish();
     } else if (p.encoder->format == imaging::OutputFormat::Tiff) {
-        imaging::TiffWriter writer(target.fd, target.memory, plan.canvasWidth(), plan.canvasHeight(), channels);
+        imaging::TiffWriter writer(target.fd, target.memory, plan.canvasWidth(), plan.canvasHeight(),
+                                   channels);
         pipeline.run([&](std::uint32_t rows, const std::uint8_t* data, std::size_t stride) {
             take(rows, [&] { writer.writeRows(rows, data, stride); });
         });

@@ -51,6 +51,9 @@ constexpr Rule kRules[] = {
     {"jpeg-decoder/crashtest/max_size.jpg", Expect::Refuse, "over the size limits"},
     {"jpeg-decoder/crashtest/", Expect::Either, "found by fuzzing another decoder; libjpeg may recover"},
     {"jpeg-decoder/", Expect::Join, "valid JPEG, broken ICC chunks ignored"},
+    {"tiff-libtiff/test_ifd_loop_", Expect::Refuse, "the image directories form a loop"},
+    {"tiff-libtiff/test_float64_", Expect::Refuse, "64-bit floating-point samples"},
+    {"tiff-libtiff/", Expect::Join, "valid TIFF: strips, tiles, every compression libtiff reads"},
 };
 
 // Pictures whose reference decode is no reference for this program.
@@ -77,6 +80,15 @@ const Rule& ruleFor(const std::string& relative) {
 }
 
 bool isPictureName(const std::filesystem::path& p) {
+    std::string ext = p.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".bmp" || ext == ".tif" ||
+           ext == ".tiff";
+}
+
+// The batch run takes only the four extensions of the Parts; a file of
+// another type goes in under a ".jpg" name (content decides its format).
+bool batchTakes(const std::filesystem::path& p) {
     std::string ext = p.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".bmp";
@@ -176,7 +188,12 @@ private Q_SLOTS:
     void pictures() {
         QFETCH(QString, relative);
         const std::string rel = relative.toStdString();
-        const std::filesystem::path file = m_corpus / rel;
+        std::filesystem::path file = m_corpus / rel;
+        if (!batchTakes(file)) {
+            const auto copy = root() / (file.filename().string() + ".jpg");
+            std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+            file = copy;
+        }
         const Rule& rule = ruleFor(rel);
         const auto output = root() / "MergedIMG.jpg";
         std::filesystem::remove(output);

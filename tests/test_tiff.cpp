@@ -38,7 +38,9 @@ struct Picture {
     Bytes pixels;
 
     Picture(std::uint32_t w, std::uint32_t h) : width(w), height(h), pixels(std::size_t{w} * h * 4, 255) {}
-    std::uint8_t* at(std::uint32_t x, std::uint32_t y) { return pixels.data() + (std::size_t{y} * width + x) * 4; }
+    std::uint8_t* at(std::uint32_t x, std::uint32_t y) {
+        return pixels.data() + (std::size_t{y} * width + x) * 4;
+    }
     const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const {
         return pixels.data() + (std::size_t{y} * width + x) * 4;
     }
@@ -127,25 +129,28 @@ bool writeTiff(const std::filesystem::path& path, const Spec& spec, const Sample
         }
         if (!spec.map.empty()) {
             const std::size_t n = spec.map.size() / 3;
-            TIFFSetField(tif, TIFFTAG_COLORMAP, spec.map.data(), spec.map.data() + n, spec.map.data() + 2 * n);
+            TIFFSetField(tif, TIFFTAG_COLORMAP, spec.map.data(), spec.map.data() + n,
+                         spec.map.data() + 2 * n);
         }
         if (!spec.icc.empty()) {
-            TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(spec.icc.size()), spec.icc.data());
+            TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(spec.icc.size()),
+                         spec.icc.data());
         }
         const std::size_t perPixel = spec.planar == PLANARCONFIG_SEPARATE ? 1 : spec.samples;
         if (spec.tile != 0) {
             TIFFSetField(tif, TIFFTAG_TILEWIDTH, spec.tile);
             TIFFSetField(tif, TIFFTAG_TILELENGTH, spec.tile);
-            const std::size_t bytesPerPixel = perPixel * spec.bits / 8;
+            // Tiles are 16 pixels wide at least: every tile row ends on a byte.
+            const std::size_t tileRow = spec.tile * perPixel * spec.bits / 8;
             Bytes tile(static_cast<std::size_t>(TIFFTileSize(tif)));
             for (std::uint32_t ty = 0; ty < h; ty += spec.tile) {
                 for (std::uint32_t tx = 0; tx < w; tx += spec.tile) {
                     std::fill(tile.begin(), tile.end(), 0);
                     for (std::uint32_t r = 0; r < spec.tile && ty + r < h; ++r) {
                         const Bytes row = pack(data[ty + r], spec.bits);
-                        const std::uint32_t n = std::min(spec.tile, w - tx);
-                        std::memcpy(tile.data() + std::size_t{r} * spec.tile * bytesPerPixel,
-                                    row.data() + std::size_t{tx} * bytesPerPixel, n * bytesPerPixel);
+                        const std::size_t from = std::size_t{tx} * perPixel * spec.bits / 8;
+                        std::memcpy(tile.data() + r * tileRow, row.data() + from,
+                                    std::min(tileRow, row.size() - from));
                     }
                     if (TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0) < 0) {
                         return false;
@@ -283,6 +288,7 @@ struct Case {
     Picture expected{kWidth, kHeight}; // stored orientation
     int tolerance = 0;
     bool comparePremultiplied = false; // alpha associated somewhere on the way
+    bool libtiffReference = false;     // compared with libtiff's own RGBA decode instead
 };
 
 // Fills `c.stored` from the base picture by `sample` (x, y, sample index).
@@ -404,7 +410,8 @@ Case cmykCase(int bits, bool profiled) {
         for (std::size_t i = 0; i < std::size_t{kWidth} * kHeight; ++i) {
             for (int ch = 0; ch < 3; ++ch) {
                 rgb[i * 3 + static_cast<std::size_t>(ch)] = static_cast<std::uint8_t>(
-                    ((255 - inks[i * 4 + static_cast<std::size_t>(ch)]) * (255 - inks[i * 4 + 3]) + 127) / 255);
+                    ((255 - inks[i * 4 + static_cast<std::size_t>(ch)]) * (255 - inks[i * 4 + 3]) + 127) /
+                    255);
             }
         }
     }
@@ -424,14 +431,34 @@ Picture upright(const Picture& stored, int orientation) {
         for (std::uint32_t u = 0; u < out.width; ++u) {
             std::uint32_t x = u, y = v;
             switch (orientation) {
-            case 2: x = w - 1 - u; break;
-            case 3: x = w - 1 - u; y = h - 1 - v; break;
-            case 4: y = h - 1 - v; break;
-            case 5: x = v; y = u; break;
-            case 6: x = v; y = h - 1 - u; break;
-            case 7: x = w - 1 - v; y = h - 1 - u; break;
-            case 8: x = w - 1 - v; y = u; break;
-            default: break;
+            case 2:
+                x = w - 1 - u;
+                break;
+            case 3:
+                x = w - 1 - u;
+                y = h - 1 - v;
+                break;
+            case 4:
+                y = h - 1 - v;
+                break;
+            case 5:
+                x = v;
+                y = u;
+                break;
+            case 6:
+                x = v;
+                y = h - 1 - u;
+                break;
+            case 7:
+                x = w - 1 - v;
+                y = h - 1 - u;
+                break;
+            case 8:
+                x = w - 1 - v;
+                y = u;
+                break;
+            default:
+                break;
             }
             std::memcpy(out.at(u, v), stored.at(x, y), 4);
         }
@@ -514,8 +541,13 @@ std::vector<std::pair<std::string, Case>> readerCases() {
         ycbcr.spec.rowsPerStrip = 16;
         ycbcr.tolerance = 16;
         cases.emplace_back("jpeg ycbcr subsampled", ycbcr);
+        // libtiff's JPEG tiles do not give back the stored picture within
+        // JPEG's usual error at the partial tiles; its own RGBA decode of
+        // the file, another path than the reader's, is the reference.
         Case ycbcrTiles = ycbcr;
         ycbcrTiles.spec.tile = 16;
+        ycbcrTiles.libtiffReference = true;
+        ycbcrTiles.tolerance = 1;
         cases.emplace_back("jpeg ycbcr tiles", ycbcrTiles);
     }
     for (int o = 1; o <= 8; ++o) {
@@ -541,6 +573,26 @@ std::vector<std::pair<std::string, Case>> readerCases() {
     separateAlpha.tolerance = 1;
     cases.emplace_back("rgba 8 separate planes turned", separateAlpha);
     return cases;
+}
+
+// The first picture of a file as libtiff's RGBA interface decodes it, in the
+// stored orientation.
+Picture libtiffDecode(const std::filesystem::path& path) {
+    Picture out(kWidth, kHeight);
+    TIFF* tif = TIFFOpen(path.string().c_str(), "r");
+    if (tif == nullptr) {
+        return out;
+    }
+    std::vector<std::uint32_t> raster(std::size_t{kWidth} * kHeight);
+    if (TIFFReadRGBAImageOriented(tif, kWidth, kHeight, raster.data(), ORIENTATION_TOPLEFT, 0) != 0) {
+        for (std::size_t i = 0; i < raster.size(); ++i) {
+            out.pixels[i * 4] = static_cast<std::uint8_t>(TIFFGetR(raster[i]));
+            out.pixels[i * 4 + 1] = static_cast<std::uint8_t>(TIFFGetG(raster[i]));
+            out.pixels[i * 4 + 2] = static_cast<std::uint8_t>(TIFFGetB(raster[i]));
+        }
+    }
+    TIFFClose(tif);
+    return out;
 }
 
 // Reads the picture at its own size, alpha kept.
@@ -597,13 +649,10 @@ void put32(Bytes& b, std::size_t at, std::uint32_t v) {
 
 Bytes handMade(std::vector<Field> fields, const Bytes& data, Chain chain = Chain::End) {
     std::sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.tag < b.tag; });
-    Bytes file(8, 0);
+    Bytes file(8 + (data.size() + 1) / 2 * 2, 0);
     file[0] = file[1] = 'I';
     put16(file, 2, 42);
-    file.insert(file.end(), data.begin(), data.end());
-    if (file.size() % 2 != 0) {
-        file.push_back(0);
-    }
+    std::copy(data.begin(), data.end(), file.begin() + 8);
     const auto directory = [&]() {
         const std::size_t at = file.size();
         const std::size_t entries = fields.size();
@@ -646,9 +695,8 @@ Bytes handMade(std::vector<Field> fields, const Bytes& data, Chain chain = Chain
 
 // The fields of an uncompressed 8-bit grey picture in one strip at offset 8.
 std::vector<Field> greyFields(std::uint32_t width, std::uint32_t height, std::uint32_t stripBytes) {
-    return {{256, 4, {width}}, {257, 4, {height}}, {258, 3, {8}},      {259, 3, {1}},
-            {262, 3, {1}},     {273, 4, {8}},      {277, 3, {1}},      {278, 4, {height}},
-            {279, 4, {stripBytes}}};
+    return {{256, 4, {width}}, {257, 4, {height}}, {258, 3, {8}},      {259, 3, {1}},         {262, 3, {1}},
+            {273, 4, {8}},     {277, 3, {1}},      {278, 4, {height}}, {279, 4, {stripBytes}}};
 }
 
 void replaceField(std::vector<Field>& fields, Field field) {
@@ -669,6 +717,17 @@ void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
 Bytes readBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// libtiff writes the strips from offset 8 up to its one directory: the
+// compressed data from `part` eighths of the way on is overwritten.
+Bytes damageStrips(Bytes bytes, int part) {
+    const std::uint32_t directory = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | std::uint32_t{bytes[7]} << 24;
+    const std::size_t from = 8 + (directory - 8) * static_cast<std::size_t>(part) / 8 + 4;
+    for (std::size_t i = from; i + 2 < directory; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    }
+    return bytes;
 }
 
 // A file's pixels read back by libtiff, 8-bit contiguous samples.
@@ -750,11 +809,12 @@ private Q_SLOTS:
         QCOMPARE(header.format, imaging::Format::Tiff);
         const int orientation = c.spec.orientation == 0 ? 1 : c.spec.orientation;
         QCOMPARE(header.orientation, orientation);
-        const Picture expected = upright(c.expected, orientation);
+        const Picture expected = upright(c.libtiffReference ? libtiffDecode(path) : c.expected, orientation);
         QCOMPARE(header.width, expected.width);
         QCOMPARE(header.height, expected.height);
         const int worst = difference(got, expected, c.comparePremultiplied);
-        QVERIFY2(worst <= c.tolerance, qPrintable(QString("off by %1 (tolerance %2)").arg(worst).arg(c.tolerance)));
+        QVERIFY2(worst <= c.tolerance,
+                 qPrintable(QString("off by %1 (tolerance %2)").arg(worst).arg(c.tolerance)));
     }
 
     // The reader also scales: a TIFF reduced to a quarter matches the
@@ -807,7 +867,8 @@ private Q_SLOTS:
         }
         row("header only", Bytes{'I', 'I', 42, 0, 8, 0, 0, 0}, "文件不完整");
         row("no directory", Bytes{'I', 'I', 42, 0, 0, 0, 0, 0}, "没有图像");
-        row("bad version", Bytes{'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "文件头无效");
+        row("BigTIFF with 4-byte offsets", Bytes{'I', 'I', 43, 0, 4, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0},
+            "文件头无效");
         {
             // 65535 x 65535 in one-row strips, with one strip listed: the
             // tables libtiff would build for it are not in the file.
@@ -869,17 +930,13 @@ private Q_SLOTS:
     // Damaged compressed data passes the header and is refused while rows
     // are read, with libtiff's reason.
     void damagedDataRefusedWhileReading() {
-        Case c = rgbCase(8, false, 0);
+        // Noise: its strip is far longer than the bytes damaged below.
+        Case c = greyCase(8, false, false);
         c.spec.compression = COMPRESSION_ADOBE_DEFLATE;
         c.spec.rowsPerStrip = kHeight;
         const auto path = file("damaged.tif");
         QVERIFY(writeTiff(path, c.spec, c.stored, kWidth, kHeight));
-        Bytes bytes = readBytes(path);
-        // The strip starts at offset 8; its zlib stream loses its body.
-        for (std::size_t i = 20; i < 200; ++i) {
-            bytes[i] = static_cast<std::uint8_t>(i * 7);
-        }
-        writeBytes(path, bytes);
+        writeBytes(path, damageStrips(readBytes(path), 0));
         const imaging::PictureHeader header = imaging::readHeader(path);
         const std::string text = refusal(path, [&] {
             const auto rows = imaging::openRows(path, header, kWidth, kHeight, imaging::Alpha::OverWhite);
@@ -981,7 +1038,8 @@ private Q_SLOTS:
         const Picture again = readAll(path, header);
         for (std::uint32_t y = 0; y < h; ++y) {
             for (std::uint32_t x = 0; x < w; ++x) {
-                const std::uint8_t* want = source.data() + stride * y + std::size_t{x} * static_cast<std::size_t>(channels);
+                const std::uint8_t* want =
+                    source.data() + stride * y + std::size_t{x} * static_cast<std::size_t>(channels);
                 QVERIFY(std::memcmp(again.at(x, y), want, 3) == 0);
                 QCOMPARE(again.at(x, y)[3], channels == 4 ? want[3] : std::uint8_t{255});
             }
@@ -1007,7 +1065,7 @@ private Q_SLOTS:
         QFETCH(int, channels);
         QFETCH(bool, big);
         QCOMPARE(imaging::TiffWriter::needsBigTiff(static_cast<std::uint64_t>(width),
-                                                  static_cast<std::uint64_t>(height), channels),
+                                                   static_cast<std::uint64_t>(height), channels),
                  big);
     }
 
@@ -1047,7 +1105,9 @@ private Q_SLOTS:
         QVERIFY(r.ok);
         QCOMPARE(r.width, 20u + 4 + 20 + 4 - 4);
         QCOMPARE(r.samples, std::uint16_t{4});
-        const auto pixel = [&](std::uint32_t x, std::uint32_t y) { return r.pixels.data() + (std::size_t{y} * r.width + x) * 4; };
+        const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+            return r.pixels.data() + (std::size_t{y} * r.width + x) * 4;
+        };
         QCOMPARE(pixel(5, 5)[3], std::uint8_t{255});
         QVERIFY(std::abs(pixel(5, 5)[0] - kRed.red()) <= 2);
         QCOMPARE(pixel(21, 5)[3], std::uint8_t{0}); // the gap
@@ -1062,22 +1122,18 @@ private Q_SLOTS:
 
     // A merge into a TIFF file that fails half way leaves no file behind.
     void failedMergeLeavesNoFile() {
-        Case c = rgbCase(8, false, 0);
+        Case c = greyCase(8, false, false);
         c.spec.compression = COMPRESSION_ADOBE_DEFLATE;
         c.spec.rowsPerStrip = 4;
         const auto broken = file("broken-later.tif");
         QVERIFY(writeTiff(broken, c.spec, c.stored, kWidth, kHeight));
-        Bytes bytes = readBytes(broken);
-        // The header and the first strips stay; a later strip is garbage.
-        for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 60; ++i) {
-            bytes[i] ^= 0x5A;
-        }
-        writeBytes(broken, bytes);
+        // The header and the first strips stay; the later ones are garbage.
+        writeBytes(broken, damageStrips(readBytes(broken), 2));
         const auto good = writePicture(file("good.png"), {Kind::Png, kWidth, kHeight, kGreen});
         const auto target = file("never.tif");
         const std::vector<std::filesystem::path> pictures{good, broken};
-        QVERIFY_THROWS_EXCEPTION(std::exception,
-                                 merge::MergeToFile(pictures, merge::MergeSettings{}, merge::kMimeTiff, target));
+        QVERIFY_THROWS_EXCEPTION(
+            std::exception, merge::MergeToFile(pictures, merge::MergeSettings{}, merge::kMimeTiff, target));
         QVERIFY(!std::filesystem::exists(target));
         for (const auto& entry : std::filesystem::directory_iterator(m_dir.path().toStdString())) {
             QVERIFY2(entry.path().filename().string().find("never") == std::string::npos,
