@@ -29,6 +29,8 @@ run_packages=(
     # engine: libjpeg-turbo for JPEG, libspng for reading PNG, ICC profiles and
     # CMYK through lcms2, PNG output through zlib and libdeflate
     libjpeg62-turbo-dev libspng-dev zlib1g-dev liblcms2-dev libdeflate-dev
+    # TIFF read and written through libtiff
+    libtiff-dev
     # Qt for the window and the BMP codec
     qt6-base-dev qt6-base-dev-tools libgl-dev
     # the window's translations: lupdate/lrelease for CMake's

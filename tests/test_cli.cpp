@@ -6,7 +6,10 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
+
+#include <tiffio.h>
 
 #include <fstream>
 #include <set>
@@ -48,6 +51,21 @@ struct Picture {
 };
 
 Picture inspect(QByteArray bytes) {
+    // Qt has no TIFF reader here: libtiff tells the size.
+    if (bytes.startsWith(QByteArray("II*\0", 4)) || bytes.startsWith(QByteArray("MM\0*", 4))) {
+        QTemporaryFile file;
+        Picture picture{"tiff", QSize()};
+        if (file.open() && file.write(bytes) == bytes.size() && file.flush()) {
+            if (TIFF* tif = TIFFOpen(file.fileName().toLocal8Bit().constData(), "r")) {
+                std::uint32_t width = 0, height = 0;
+                TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+                TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+                picture.size = QSize(static_cast<int>(width), static_cast<int>(height));
+                TIFFClose(tif);
+            }
+        }
+        return picture;
+    }
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
@@ -184,10 +202,23 @@ private Q_SLOTS:
                                           << "out.JPEG"
                                           << "jpeg" << ab;
         QTest::newRow("--output FILE, unknown extension is bmp")
-            << QStringList{"--output", "out.tif", "a.jpg", "b.png"} << 0 << ""
+            << QStringList{"--output", "out.tga", "a.jpg", "b.png"} << 0 << ""
             << ""
-            << "out.tif"
+            << "out.tga"
             << "bmp" << ab;
+        QTest::newRow("-o .TIF is tiff") << QStringList{"-o", "out.TIF", "a.jpg", "b.png"} << 0 << ""
+                                         << ""
+                                         << "out.TIF"
+                                         << "tiff" << ab;
+        QTest::newRow("-o .tiff is tiff") << QStringList{"-o", "out.tiff", "a.jpg", "b.png"} << 0 << ""
+                                          << ""
+                                          << "out.tiff"
+                                          << "tiff" << ab;
+        QTest::newRow("--format tiff names the default file .tif")
+            << QStringList{"--format=tiff", "a.jpg", "b.png"} << 0 << ""
+            << ""
+            << "MergedIMG.tif"
+            << "tiff" << ab;
         QTest::newRow("--format overrides the extension")
             << QStringList{"--format", "png", "-o", "out.jpg", "a.jpg", "b.png"} << 0 << ""
             << ""
@@ -228,6 +259,11 @@ private Q_SLOTS:
             << ""
             << ""
             << "" << ab;
+        QTest::newRow("-o - with --format tiff")
+            << QStringList{"--format", "tiff", "-o", "-", "a.jpg", "b.png"} << 0 << "tiff"
+            << ""
+            << ""
+            << "" << ab;
 
         QTest::newRow("unknown long option") << QStringList{"--frobnicate", "a.jpg", "b.png"} << 2 << ""
                                              << "quiltora: unknown option '--frobnicate'\n" + kHint << ""
@@ -257,7 +293,7 @@ private Q_SLOTS:
             << "" << none;
         QTest::newRow("--format unknown")
             << QStringList{"--format", "gif", "a.jpg"} << 2 << ""
-            << "quiltora: --format must be jpeg, png or bmp, not 'gif'\n" + kHint << ""
+            << "quiltora: --format must be jpeg, png, bmp or tiff, not 'gif'\n" + kHint << ""
             << "" << none;
         QTest::newRow("batch: a trailing -o is skipped")
             << QStringList{"a.jpg", "-o"} << 0 << "" << skipped("-o") << "MergedIMG.jpg"

@@ -448,7 +448,7 @@ private Q_SLOTS:
             QTest::addRow("%s: missing", route) << dropped << "missing.png"
                                                 << "No such file";
             QTest::addRow("%s: not a picture", route) << dropped << "notes.jpg"
-                                                      << "不是 JPEG、PNG 或 BMP 图片";
+                                                      << "不是 JPEG、PNG、BMP 或 TIFF 图片";
             QTest::addRow("%s: JPEG cut short", route) << dropped << "cut.jpg"
                                                        << "文件不完整";
             QTest::addRow("%s: PNG cut short", route) << dropped << "cut.png"
