@@ -141,7 +141,7 @@ bool TiffWriter::needsBigTiff(std::uint64_t width, std::uint64_t height, int cha
 }
 
 TiffWriter::TiffWriter(int fd, std::vector<std::uint8_t>* memory, std::uint32_t width, std::uint32_t height,
-                       int channels)
+                       int channels, Offsets offsets)
     : m_state(std::make_unique<State>()) {
     checkEncodable(OutputFormat::Tiff, width, height);
     State& s = *m_state;
@@ -155,11 +155,12 @@ TiffWriter::TiffWriter(int fd, std::vector<std::uint8_t>* memory, std::uint32_t 
     s.rowBytes = std::size_t{width} * static_cast<std::size_t>(channels);
     s.rowsPerStrip = static_cast<std::uint32_t>(
         std::clamp<std::uint64_t>(kStripBytes / s.rowBytes, 1, std::uint64_t{height}));
+    const bool big =
+        offsets == Offsets::Big || (offsets == Offsets::Auto && needsBigTiff(width, height, channels));
     {
         const detail::TiffOptions options(s.messages);
-        s.tif.reset(TIFFClientOpenExt("", needsBigTiff(width, height, channels) ? "w8" : "w", &s.sink,
-                                      readSink, writeSink, seekSink, closeSink, sinkSize, mapNothing,
-                                      unmapNothing, options.get()));
+        s.tif.reset(TIFFClientOpenExt("", big ? "w8" : "w", &s.sink, readSink, writeSink, seekSink, closeSink,
+                                      sinkSize, mapNothing, unmapNothing, options.get()));
     }
     if (!s.tif) {
         fail(QT_TRANSLATE_NOOP("quiltora", "无法写入 TIFF 图片：%1"));

@@ -15,12 +15,15 @@ namespace quiltora::imaging {
 
 class TiffWriter {
 public:
+    // Classic TIFF or BigTIFF: by needsBigTiff, or as asked.
+    enum class Offsets { Auto, Classic, Big };
+
     // Writes to file descriptor `fd` (not closed; a regular file, since the
     // directory is written after the strips and the header points to it) or
     // into `memory`, which is replaced by the file's bytes. `channels` is 3
     // or 4. Throws ImagingError.
     TiffWriter(int fd, std::vector<std::uint8_t>* memory, std::uint32_t width, std::uint32_t height,
-               int channels);
+               int channels, Offsets offsets = Offsets::Auto);
     ~TiffWriter();
     TiffWriter(const TiffWriter&) = delete;
     TiffWriter& operator=(const TiffWriter&) = delete;

@@ -66,6 +66,7 @@ struct Spec {
     std::vector<std::uint16_t> map; // the colour map: reds, greens, blues
     Bytes icc;
     bool secondDirectory = false; // a different picture after the first
+    bool big = false;             // BigTIFF
 };
 
 // Samples row by row, one value each, packed to the spec's depth on writing.
@@ -95,7 +96,7 @@ Bytes pack(const std::vector<std::uint32_t>& values, int bits) {
 
 bool writeTiff(const std::filesystem::path& path, const Spec& spec, const Samples& rows, std::uint32_t width,
                std::uint32_t height) {
-    TIFF* tif = TIFFOpen(path.string().c_str(), "w");
+    TIFF* tif = TIFFOpen(path.string().c_str(), spec.big ? "w8" : "w");
     if (tif == nullptr) {
         return false;
     }
@@ -559,6 +560,14 @@ std::vector<std::pair<std::string, Case>> readerCases() {
     turnedTiles.spec.tile = 16;
     turnedTiles.spec.orientation = 6;
     cases.emplace_back("orientation 6 tiles with alpha", turnedTiles);
+    Case big = rgbCase(8, true, EXTRASAMPLE_UNASSALPHA);
+    big.spec.big = true;
+    big.spec.compression = COMPRESSION_ADOBE_DEFLATE;
+    cases.emplace_back("rgba 8 BigTIFF", big);
+    Case bigTiles = greyCase(16, false, false);
+    bigTiles.spec.big = true;
+    bigTiles.spec.tile = 32;
+    cases.emplace_back("grey 16 BigTIFF tiles", bigTiles);
     Case second = rgbCase(8, false, 0);
     second.spec.secondDirectory = true;
     cases.emplace_back("two directories: the first", second);
@@ -977,11 +986,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
         QTest::addColumn<bool>("memory");
-        QTest::newRow("rgb, one strip, file") << 3 << 17 << 9 << false;
-        QTest::newRow("rgba, one strip, memory") << 4 << 17 << 9 << true;
-        QTest::newRow("rgb, several strips, file") << 3 << 1000 << 300 << false;
-        QTest::newRow("rgba, several strips, memory") << 4 << 1000 << 300 << true;
-        QTest::newRow("one pixel") << 4 << 1 << 1 << false;
+        QTest::addColumn<bool>("big");
+        QTest::newRow("rgb, one strip, file") << 3 << 17 << 9 << false << false;
+        QTest::newRow("rgba, one strip, memory") << 4 << 17 << 9 << true << false;
+        QTest::newRow("rgb, several strips, file") << 3 << 1000 << 300 << false << false;
+        QTest::newRow("rgba, several strips, memory") << 4 << 1000 << 300 << true << false;
+        QTest::newRow("one pixel") << 4 << 1 << 1 << false << false;
+        QTest::newRow("BigTIFF, several strips, file") << 4 << 1000 << 300 << false << true;
+        QTest::newRow("BigTIFF, memory") << 3 << 17 << 9 << true << true;
     }
 
     // What the writer writes, libtiff reads back exactly: Deflate, the
@@ -991,6 +1003,7 @@ private Q_SLOTS:
         QFETCH(int, width);
         QFETCH(int, height);
         QFETCH(bool, memory);
+        QFETCH(bool, big);
         const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
         const std::size_t row = std::size_t{w} * static_cast<std::size_t>(channels);
         // Rows further apart than their length, as the pipeline's strips are.
@@ -1002,7 +1015,9 @@ private Q_SLOTS:
         const auto path = file("written.tif");
         std::filesystem::remove(path);
         const auto write = [&](int fd, Bytes* bytes) {
-            imaging::TiffWriter writer(fd, bytes, w, h, channels);
+            imaging::TiffWriter writer(fd, bytes, w, h, channels,
+                                       big ? imaging::TiffWriter::Offsets::Big
+                                           : imaging::TiffWriter::Offsets::Auto);
             for (std::uint32_t y = 0; y < h;) {
                 const std::uint32_t n = std::min<std::uint32_t>(y % 7 + 1, h - y);
                 writer.writeRows(n, source.data() + stride * y, stride);
@@ -1028,7 +1043,7 @@ private Q_SLOTS:
         QCOMPARE(int(r.samples), channels);
         QCOMPARE(r.compression, std::uint16_t{COMPRESSION_ADOBE_DEFLATE});
         QCOMPARE(r.extra, channels == 4 ? std::uint16_t{EXTRASAMPLE_UNASSALPHA} : std::uint16_t{0xFFFF});
-        QVERIFY(!r.big);
+        QCOMPARE(r.big, big);
         for (std::uint32_t y = 0; y < h; ++y) {
             QVERIFY2(std::memcmp(r.pixels.data() + row * y, source.data() + stride * y, row) == 0,
                      qPrintable(QString("row %1 differs").arg(y)));
