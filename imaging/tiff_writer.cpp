@@ -115,6 +115,11 @@ int mapNothing(thandle_t, void**, toff_t*) {
 
 void unmapNothing(thandle_t, void*, toff_t) {}
 
+// The Deflate level (libdeflate's, through libtiff). Two 4000 x 3000
+// pictures of fine detail: level 6 took 16.5 s for 42.5 MB, level 4 8.9 s
+// for 42.9 MB, level 1 3.4 s for 45.7 MB (on a busy machine).
+constexpr int kLevel = 4;
+
 } // namespace
 
 struct TiffWriter::State {
@@ -176,6 +181,7 @@ TiffWriter::TiffWriter(int fd, std::vector<std::uint8_t>* memory, std::uint32_t 
               TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) != 0 &&
               TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) != 0 &&
               TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) != 0 &&
+              TIFFSetField(tif, TIFFTAG_ZIPQUALITY, kLevel) != 0 &&
               TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, s.rowsPerStrip) != 0 &&
               TIFFSetField(tif, TIFFTAG_XRESOLUTION, 96.0) != 0 &&
               TIFFSetField(tif, TIFFTAG_YRESOLUTION, 96.0) != 0 &&

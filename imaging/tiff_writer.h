@@ -6,8 +6,8 @@
 #include <vector>
 
 // A TIFF encoder for 8-bit RGB or RGBA rows that arrive top to bottom:
-// Deflate with the horizontal predictor, strips of about kStripBytes, alpha
-// stored unassociated, 96 dpi. Rows are gathered into one strip at a time and
+// Deflate (level 4) with the horizontal predictor, strips of about
+// kStripBytes, alpha stored unassociated, 96 dpi. Rows are gathered into one strip at a time and
 // each strip is compressed and written as soon as it is full, so nothing
 // larger than a strip is held. A picture whose file could pass 4 GiB is
 // written as BigTIFF, which has 64-bit offsets.
