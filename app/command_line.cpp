@@ -53,6 +53,9 @@ std::optional<std::string> mimeTypeForFormat(std::string_view format) {
     if (format == "webp") {
         return merge::kMimeWebp;
     }
+    if (format == "tiff") {
+        return merge::kMimeTiff;
+    }
     return std::nullopt;
 }
 
@@ -65,6 +68,9 @@ std::string extensionFor(const std::string& mimeType) {
     }
     if (mimeType == merge::kMimeWebp) {
         return ".webp";
+    }
+    if (mimeType == merge::kMimeTiff) {
+        return ".tif";
     }
     return ".jpg";
 }
@@ -146,7 +152,8 @@ CommandLine parseOptions(std::span<const std::string> arguments) {
             result.mimeType = mimeTypeForFormat(*given);
             if (!result.mimeType) {
                 return usageError(message(
-                    QT_TRANSLATE_NOOP("quiltora", "--format 只能是 jpeg、png、bmp 或 webp，不能是 '%1'"), {*given}));
+                    QT_TRANSLATE_NOOP("quiltora", "--format 只能是 jpeg、png、bmp、webp 或 tiff，不能是 '%1'"),
+                    {*given}));
             }
         } else if (name == "--gap") {
             result.gap = wholeNumber(*given, 0, 100);
@@ -251,13 +258,14 @@ std::string usageText() {
 
 第一个参数以“-”开头（且不是图片的名字）时进入选项模式。未给出的选项取保存
 的设置，这个模式从不改动设置。每个输入都必须是图片（.jpg、.jpeg、.png、
-.bmp、.webp、.gif）。
+.bmp、.webp、.gif、.tif、.tiff、.heic、.heif、.avif）。
   -o, --output 文件   写到“文件”，类型按扩展名（.jpg、.jpeg、.jpe 为 JPEG，
-                      .png 为 PNG，.webp 为 WebP，其他为 BMP；拒绝 .heic、
-                      .heif、.avif 和 .gif）；“-”是标准输出。
+                      .png 为 PNG，.webp 为 WebP，.tif、.tiff 为 TIFF，其他
+                      为 BMP；拒绝 .heic、.heif、.avif 和 .gif）；“-”是标准
+                      输出。
                       默认：第一张图片所在文件夹中的 MergedIMG.jpg
-                      （用 --format 时为 .png、.bmp、.webp）
-      --format 类型   jpeg、png、bmp 或 webp，不管“文件”的扩展名
+                      （用 --format 时为 .png、.bmp、.webp、.tif）
+      --format 类型   jpeg、png、bmp、webp 或 tiff，不管“文件”的扩展名
                       （两者都没有指定时为 JPEG）
       --horizontal    横向拼接，都缩放到最低的高度
       --vertical      纵向拼接，都缩放到最窄的宽度

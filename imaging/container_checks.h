@@ -135,3 +135,18 @@ GifLayout readGifLayout(const ReadAt& read, std::uint64_t size);
 std::string checkGifStructure(const ReadAt& read, std::uint64_t size);
 
 } // namespace quiltora::imaging
+
+namespace quiltora::imaging {
+
+// A TIFF's chain of image directories may hold this many at most; a walk
+// that goes on longer is a file built to keep a reader busy.
+inline constexpr std::uint64_t kMaxTiffDirectories = 65536;
+
+// Walks a TIFF's (classic or BigTIFF) chain of image directories without
+// decoding anything: every directory must lie inside the file and none may
+// lead back to one already seen. In the first directory, the one that is
+// read, the strip or tile offsets must be there for every strip or tile the
+// picture's size implies, and every strip or tile must lie inside the file.
+std::string checkTiffStructure(const ReadAt& read, std::uint64_t size);
+
+} // namespace quiltora::imaging

@@ -7,6 +7,7 @@
 #include "jpeg_codec.h"
 #include "messages.h"
 #include "png_decoder.h"
+#include "tiff_reader.h"
 #include "webp_decoder.h"
 
 #include "container_checks.h"
@@ -72,6 +73,11 @@ std::optional<Format> sniff(int fd) {
     }
     if (n >= 2 && head[0] == 'B' && head[1] == 'M') {
         return Format::Bmp;
+    }
+    // Classic TIFF (42) and BigTIFF (43), in either byte order.
+    if (n >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+                   (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)))) {
+        return Format::Tiff;
     }
     return heifFormatOf(std::span<const std::uint8_t>(head.data(), n));
 }
@@ -164,6 +170,9 @@ void checkContainer(const std::filesystem::path& path, int fd, Format format) {
         break;
     case Format::Gif:
         reason = checkGifStructure(read, size);
+        break;
+    case Format::Tiff:
+        reason = checkTiffStructure(read, size);
         break;
     case Format::Heif:
     case Format::Avif:
@@ -299,6 +308,11 @@ PictureHeader readHeader(const std::filesystem::path& path) {
         storedWidth = webp.width();
         storedHeight = webp.height();
         header.orientation = exifOrientation(webp.exif());
+    } else if (*format == Format::Tiff) {
+        const TiffDecoder tiff(fd.release(), path);
+        storedWidth = tiff.width();
+        storedHeight = tiff.height();
+        header.orientation = tiff.orientation();
     } else {
         const GifDecoder gif(fd.release(), path);
         storedWidth = gif.width();
@@ -344,7 +358,7 @@ namespace {
 
 constexpr PictureType kReadableTypes[] = {
     {"JPEG", "*.jpg;*.jpeg"}, {"PNG", "*.png"},   {"BMP", "*.bmp"},          {"WebP", "*.webp"},
-    {"GIF", "*.gif"},         {"HEIF", "*.heic;*.heif"}, {"AVIF", "*.avif"},
+    {"GIF", "*.gif"},         {"TIFF", "*.tif;*.tiff"},  {"HEIF", "*.heic;*.heif"}, {"AVIF", "*.avif"},
 };
 
 } // namespace

@@ -13,7 +13,8 @@ class QImage;
 // The imaging services: reading pictures (format by content, upright size from
 // the header, limits) and decoding them to an exact size in sRGB as rows. JPEG
 // goes through libjpeg-turbo, PNG through libspng, BMP through Qt's codec,
-// WebP through libwebp, GIF through giflib, HEIF and AVIF through libheif.
+// WebP through libwebp, GIF through giflib, TIFF through libtiff, HEIF and
+// AVIF through libheif.
 namespace quiltora::imaging {
 
 // Raised for every failure, with a message that names the file concerned.
@@ -42,7 +43,7 @@ public:
 
 // Heif: a HEIF file of HEVC pictures (HEIC, what phones save); Avif: one of
 // AV1 pictures. libheif reads both.
-enum class Format { Jpeg, Png, Bmp, Webp, Gif, Heif, Avif };
+enum class Format { Jpeg, Png, Bmp, Webp, Gif, Tiff, Heif, Avif };
 
 // A type of picture the program reads: its name as the open dialog shows it
 // and its usual extensions ("*.jpg;*.jpeg"). Files are told apart by their
@@ -130,7 +131,7 @@ std::unique_ptr<PictureRows> openRows(const std::filesystem::path& path, const P
 // decodes without error. Used to name the file behind a failed pipeline.
 bool decodesCleanly(const std::filesystem::path& path);
 
-enum class OutputFormat { Jpeg, Png, Bmp, Webp };
+enum class OutputFormat { Jpeg, Png, Bmp, Webp, Tiff };
 
 // Where encoded bytes go: a file descriptor owned by the caller, or a byte
 // buffer that is replaced by the encoded picture.

@@ -1,9 +1,9 @@
 // Pictures as streams of rows. Each format's decoder gives rows at its
 // decoded size in 8-bit sRGB (JPEG through libjpeg-turbo at a DCT scale,
 // PNG through libspng, BMP through Qt's codec, WebP through libwebp scaled
-// on decode, GIF through giflib, HEIF and AVIF through libheif; embedded
-// profiles and CMYK converted on the way); one path then treats
-// transparency, resamples with Lanczos-3 and turns the picture upright.
+// on decode, GIF through giflib, TIFF through libtiff, HEIF and AVIF through
+// libheif; embedded profiles and CMYK converted on the way); one path then
+// treats transparency, resamples with Lanczos-3 and turns the picture upright.
 #include "gif_decoder.h"
 #include "heif_decoder.h"
 #include "icc_transform.h"
@@ -14,6 +14,7 @@
 #include "messages.h"
 #include "png_decoder.h"
 #include "resample.h"
+#include "tiff_reader.h"
 #include "webp_decoder.h"
 
 #include <QFile>
@@ -289,6 +290,26 @@ private:
     ProfileStage m_profile;
 };
 
+class TiffDecoded final : public Decoded {
+public:
+    explicit TiffDecoded(std::unique_ptr<TiffDecoder> decoder)
+        : Decoded(decoder->width(), decoder->height(), decoder->channels()), m_decoder(std::move(decoder)),
+          m_profile(rgbProfileOf(m_decoder->iccProfile())) {}
+
+    void pull(std::uint32_t count, std::uint8_t* const* rows) override {
+        m_decoder->readRows(count, rows);
+        if (m_profile.active()) {
+            for (std::uint32_t k = 0; k < count; ++k) {
+                m_profile.apply(rows[k], width(), channels());
+            }
+        }
+    }
+
+private:
+    std::unique_ptr<TiffDecoder> m_decoder;
+    ProfileStage m_profile;
+};
+
 // A BMP decoded whole by Qt's codec (it has no row interface), read out a
 // band of rows at a time.
 class BmpDecoded final : public Decoded {
@@ -474,6 +495,16 @@ std::unique_ptr<Decoded> openGif(detail::Descriptor fd, const std::filesystem::p
     return std::make_unique<GifDecoded>(std::move(decoder));
 }
 
+std::unique_ptr<Decoded> openTiff(detail::Descriptor fd, const std::filesystem::path& path,
+                                  const PictureHeader& expected) {
+    auto decoder = std::make_unique<TiffDecoder>(fd.release(), path);
+    checkStoredSize(path, decoder->width(), decoder->height(), expected);
+    if (decoder->orientation() != expected.orientation) {
+        refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "文件在读取后被更改")));
+    }
+    return std::make_unique<TiffDecoded>(std::move(decoder));
+}
+
 std::unique_ptr<Decoded> openBmp(const detail::Descriptor& fd, const std::filesystem::path& path,
                                  const PictureHeader& expected) {
     QImage image = detail::readBmp(fd.get(), path);
@@ -523,6 +554,9 @@ std::unique_ptr<PictureRows> openRows(const std::filesystem::path& path, const P
         break;
     case Format::Gif:
         decoded = openGif(std::move(fd), path, expected);
+        break;
+    case Format::Tiff:
+        decoded = openTiff(std::move(fd), path, expected);
         break;
     case Format::Heif:
     case Format::Avif:

@@ -5,6 +5,7 @@
 #include "imaging/jpeg_codec.h"
 #include "imaging/messages.h"
 #include "imaging/png_writer.h"
+#include "imaging/tiff_writer.h"
 #include "imaging/webp_writer.h"
 #include "merge/strip_pipeline.h"
 #include "platform/replace_file.h"
@@ -54,7 +55,8 @@ Prepared prepare(std::span<const std::filesystem::path> pictures, const MergeSet
     Prepared p;
     p.monitor = monitor;
     p.checkCancelled();
-    p.transparent = outputMimeType == kMimePng || outputMimeType == kMimeWebp;
+    // The formats with an alpha channel get a transparent background.
+    p.transparent = outputMimeType == kMimePng || outputMimeType == kMimeWebp || outputMimeType == kMimeTiff;
     p.encoder = &encoderFor(outputMimeType);
     if (pictures.empty()) {
         throw MergeError(imaging::message(kEmptyListMessage));
@@ -223,6 +225,13 @@ void streamMerge(Prepared& p, int quality, const imaging::EncodeTarget& target) 
         writer.finish();
     } else if (p.encoder->format == imaging::OutputFormat::Bmp) {
         imaging::BmpWriter writer(target.fd, target.memory, plan.canvasWidth(), plan.canvasHeight());
+        pipeline.run([&](std::uint32_t rows, const std::uint8_t* data, std::size_t stride) {
+            take(rows, [&] { writer.writeRows(rows, data, stride); });
+        });
+        writer.finish();
+    } else if (p.encoder->format == imaging::OutputFormat::Tiff) {
+        imaging::TiffWriter writer(target.fd, target.memory, plan.canvasWidth(), plan.canvasHeight(),
+                                   channels);
         pipeline.run([&](std::uint32_t rows, const std::uint8_t* data, std::size_t stride) {
             take(rows, [&] { writer.writeRows(rows, data, stride); });
         });

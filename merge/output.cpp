@@ -37,6 +37,9 @@ constexpr EncoderInfo kEncoders[] = {
     {{0x51, 0x75, 0x69, 0x6c, 0x00, 0x04, 0x57, 0x50, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04},
      kMimeWebp,
      imaging::OutputFormat::Webp},
+    {{0x51, 0x75, 0x69, 0x6c, 0x00, 0x05, 0x54, 0x49, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05},
+     kMimeTiff,
+     imaging::OutputFormat::Tiff},
 };
 
 std::string lowered(std::string_view text) {
@@ -134,6 +137,9 @@ std::string OutputMimeTypeForFileName(std::string_view name) {
     }
     if (equalsNoCaseAZ(ext, ".png")) {
         return kMimePng;
+    }
+    if (equalsNoCaseAZ(ext, ".tif") || equalsNoCaseAZ(ext, ".tiff")) {
+        return kMimeTiff;
     }
     return kMimeBmp;
 }

@@ -16,6 +16,7 @@ inline constexpr const char* kMimeJpeg = "image/jpeg";
 inline constexpr const char* kMimePng = "image/png";
 inline constexpr const char* kMimeBmp = "image/bmp";
 inline constexpr const char* kMimeWebp = "image/webp";
+inline constexpr const char* kMimeTiff = "image/tiff";
 
 // The text from the last dot that stands after the last path separator to the
 // end, dot included; empty when there is no such dot. The separators are this
@@ -27,7 +28,7 @@ std::string_view extensionOf(std::string_view name);
 std::string_view folderOf(std::string_view name);
 
 // ".jpg", ".jpeg" and ".jpe" give "image/jpeg", ".png" gives "image/png",
-// ".webp" gives "image/webp", anything else, no extension included,
+// ".webp" gives "image/webp", ".tif" and ".tiff" give "image/tiff", anything else, no extension included,
 // "image/bmp". Letters A-Z compare without case. Names of types the program
 // reads but cannot write (".heic", ".heif", ".avif", ".gif") are refused
 // with an imaging::ImagingError naming the types it writes, rather than

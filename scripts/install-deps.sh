@@ -38,6 +38,8 @@ run_packages=(
     # the first such picture). The suites' fixtures use its x265 and aom
     # encoders, which Debian's libheif1 carries.
     libheif-dev libheif1
+    # TIFF read and written through libtiff
+    libtiff-dev
     # Qt for the window and the BMP codec
     qt6-base-dev qt6-base-dev-tools libgl-dev
     # the window's translations: lupdate/lrelease for CMake's

@@ -9,9 +9,11 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <webp/decode.h>
+#include <tiffio.h>
 
 #include <fstream>
 #include <set>
@@ -34,7 +36,7 @@ const QString kNoDisplay = "quiltora: no display to open the window on; to merge
                            "PICTURE PICTURE... (see quiltora --help)\n";
 QString notPicture(const QString& name) {
     return "quiltora: " + name +
-           ": not a picture of a type quiltora reads (.jpg, .jpeg, .png, .bmp, .webp, .gif, .heic, .heif, .avif)\n";
+           ": not a picture of a type quiltora reads (.jpg, .jpeg, .png, .bmp, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)\n";
 }
 QString skipped(const QString& name) {
     return "quiltora: skipped " + name + ": not a .jpg, .jpeg, .png or .bmp file\n";
@@ -69,6 +71,21 @@ Picture inspect(QByteArray bytes) {
             return {};
         }
         return {"webp", QSize(width, height)};
+    }
+    // Qt has no TIFF reader here: libtiff tells the size.
+    if (bytes.startsWith(QByteArray("II*\0", 4)) || bytes.startsWith(QByteArray("MM\0*", 4))) {
+        QTemporaryFile file;
+        Picture picture{"tiff", QSize()};
+        if (file.open() && file.write(bytes) == bytes.size() && file.flush()) {
+            if (TIFF* tif = TIFFOpen(file.fileName().toLocal8Bit().constData(), "r")) {
+                std::uint32_t width = 0, height = 0;
+                TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+                TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+                picture.size = QSize(static_cast<int>(width), static_cast<int>(height));
+                TIFFClose(tif);
+            }
+        }
+        return picture;
     }
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -241,10 +258,23 @@ private Q_SLOTS:
                                           << "out.JPEG"
                                           << "jpeg" << ab;
         QTest::newRow("--output FILE, unknown extension is bmp")
-            << QStringList{"--output", "out.tif", "a.jpg", "b.png"} << 0 << ""
+            << QStringList{"--output", "out.tga", "a.jpg", "b.png"} << 0 << ""
             << ""
-            << "out.tif"
+            << "out.tga"
             << "bmp" << ab;
+        QTest::newRow("-o .TIF is tiff") << QStringList{"-o", "out.TIF", "a.jpg", "b.png"} << 0 << ""
+                                         << ""
+                                         << "out.TIF"
+                                         << "tiff" << ab;
+        QTest::newRow("-o .tiff is tiff") << QStringList{"-o", "out.tiff", "a.jpg", "b.png"} << 0 << ""
+                                          << ""
+                                          << "out.tiff"
+                                          << "tiff" << ab;
+        QTest::newRow("--format tiff names the default file .tif")
+            << QStringList{"--format=tiff", "a.jpg", "b.png"} << 0 << ""
+            << ""
+            << "MergedIMG.tif"
+            << "tiff" << ab;
         QTest::newRow("--format overrides the extension")
             << QStringList{"--format", "png", "-o", "out.jpg", "a.jpg", "b.png"} << 0 << ""
             << ""
@@ -326,6 +356,11 @@ private Q_SLOTS:
             << ""
             << ""
             << "" << ab;
+        QTest::newRow("-o - with --format tiff")
+            << QStringList{"--format", "tiff", "-o", "-", "a.jpg", "b.png"} << 0 << "tiff"
+            << ""
+            << ""
+            << "" << ab;
 
         QTest::newRow("unknown long option") << QStringList{"--frobnicate", "a.jpg", "b.png"} << 2 << ""
                                              << "quiltora: unknown option '--frobnicate'\n" + kHint << ""
@@ -355,7 +390,7 @@ private Q_SLOTS:
             << "" << none;
         QTest::newRow("--format unknown")
             << QStringList{"--format", "gif", "a.jpg"} << 2 << ""
-            << "quiltora: --format must be jpeg, png, bmp or webp, not 'gif'\n" + kHint << ""
+            << "quiltora: --format must be jpeg, png, bmp, webp or tiff, not 'gif'\n" + kHint << ""
             << "" << none;
         QTest::newRow("batch: a trailing -o is skipped")
             << QStringList{"a.jpg", "-o"} << 0 << "" << skipped("-o") << "MergedIMG.jpg"

@@ -57,6 +57,9 @@ constexpr Rule kRules[] = {
     {"heif-libheif/colors-", Expect::Join, "valid HEIC, with and without alpha and thumbnails"},
     {"heif-libheif/example.", Expect::Join, "valid HEIC (a grid of tiles) and AVIF"},
     {"heif-libheif/", Expect::Either, "found by fuzzing libheif: refused, or decoded where libheif recovers"},
+    {"tiff-libtiff/test_ifd_loop_", Expect::Refuse, "the image directories form a loop"},
+    {"tiff-libtiff/test_float64_", Expect::Refuse, "64-bit floating-point samples"},
+    {"tiff-libtiff/", Expect::Join, "valid TIFF: strips, tiles, every compression libtiff reads"},
 };
 
 // Pictures whose reference decode is no reference for this program.
@@ -96,12 +99,13 @@ bool isHeifName(const std::filesystem::path& p) {
 bool isPictureName(const std::filesystem::path& p) {
     const std::string ext = lowerExtension(p);
     return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".bmp" || ext == ".webp" || ext == ".gif" ||
-           isHeifName(p);
+           ext == ".tif" || ext == ".tiff" || isHeifName(p);
 }
 
 // Types the batch run skips: merged through the options mode instead.
 bool needsOptionsMode(const std::filesystem::path& p) {
-    return p.extension() == ".webp" || p.extension() == ".gif";
+    const std::string ext = lowerExtension(p);
+    return ext == ".webp" || ext == ".gif" || ext == ".tif" || ext == ".tiff";
 }
 
 // The conformance pictures live beside the project's checkout, not in it.

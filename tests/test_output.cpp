@@ -68,6 +68,22 @@ private Q_SLOTS:
                                                        << "image/bmp";
         QTest::newRow(".bmp") << "/t/a.bmp"
                               << "image/bmp";
+        QTest::newRow(".tif") << "/t/a.tif"
+                              << "image/tiff";
+        QTest::newRow(".TIF ignores case") << "/t/a.TIF"
+                                           << "image/tiff";
+        QTest::newRow(".tiff") << "/t/a.tiff"
+                               << "image/tiff";
+        QTest::newRow(".TiFF ignores case") << "/t/a.TiFF"
+                                            << "image/tiff";
+        QTest::newRow(".tif.bmp: the last extension") << "/t/a.tif.bmp"
+                                                      << "image/bmp";
+        QTest::newRow(".tiff.png: the last extension") << "/t/a.tiff.png"
+                                                       << "image/png";
+        QTest::newRow(".tiffs is BMP") << "/t/a.tiffs"
+                                       << "image/bmp";
+        QTest::newRow(".ti is BMP") << "/t/a.ti"
+                                    << "image/bmp";
         QTest::newRow(".webp") << "/t/a.webp"
                                << "image/webp";
         QTest::newRow(".WebP ignores case") << "/t/a.WebP"
@@ -188,6 +204,7 @@ private Q_SLOTS:
         QTest::newRow("png") << "image/png" << 1;
         QTest::newRow("bmp") << "image/bmp" << 2;
         QTest::newRow("webp") << "image/webp" << 3;
+        QTest::newRow("tiff") << "image/tiff" << 4;
         QTest::newRow("case-sensitive") << "image/JPEG" << -1;
         QTest::newRow("whole text") << "image/jpe" << -1;
         QTest::newRow("empty") << "" << -1;

@@ -187,6 +187,10 @@
         <translation>internal error: rows read past the end of the picture</translation>
     </message>
     <message>
+        <source>不是 JPEG、PNG、BMP 或 TIFF 图片</source>
+        <translation>not a JPEG, PNG, BMP or TIFF picture</translation>
+    </message>
+    <message>
         <source>BMP 文件头无效</source>
         <translation>the BMP header is not valid</translation>
     </message>
@@ -313,6 +317,94 @@
     <message>
         <source>不支持的 JPEG 颜色空间</source>
         <translation>the JPEG colour space is not supported</translation>
+    </message>
+    <message>
+        <source>文件不完整（TIFF 数据超出文件末尾）</source>
+        <translation>incomplete file (TIFF data past its end)</translation>
+    </message>
+    <message>
+        <source>TIFF 图像目录缺少图片尺寸</source>
+        <translation>the TIFF image directory gives no picture size</translation>
+    </message>
+    <message>
+        <source>TIFF 图片尺寸无效</source>
+        <translation>the TIFF picture size is not valid</translation>
+    </message>
+    <message>
+        <source>TIFF 图块尺寸无效</source>
+        <translation>the TIFF tile size is not valid</translation>
+    </message>
+    <message>
+        <source>TIFF 图像目录缺少条带或图块的位置</source>
+        <translation>the TIFF image directory does not say where its strips or tiles are</translation>
+    </message>
+    <message>
+        <source>TIFF 条带或图块的数量与图片尺寸不符（%1 个，应为 %2 个）</source>
+        <translation>the TIFF lists %1 strips or tiles where its size needs %2</translation>
+    </message>
+    <message>
+        <source>TIFF 文件头无效</source>
+        <translation>the TIFF header is not valid</translation>
+    </message>
+    <message>
+        <source>TIFF 文件中没有图像</source>
+        <translation>the TIFF file holds no image</translation>
+    </message>
+    <message>
+        <source>TIFF 图像目录超过 %1 个</source>
+        <translation>the TIFF file has more than %1 image directories</translation>
+    </message>
+    <message>
+        <source>TIFF 图像目录形成循环（文件已损坏）</source>
+        <translation>the TIFF image directories form a loop (the file is damaged)</translation>
+    </message>
+    <message>
+        <source>TIFF 图块无法解码</source>
+        <translation>a TIFF tile cannot be decoded</translation>
+    </message>
+    <message>
+        <source>TIFF 图像数据无法解码</source>
+        <translation>the TIFF image data cannot be decoded</translation>
+    </message>
+    <message>
+        <source>不是可读的 TIFF 文件</source>
+        <translation>not a readable TIFF file</translation>
+    </message>
+    <message>
+        <source>不支持的 TIFF 压缩方式 %1</source>
+        <translation>TIFF compression %1 is not supported</translation>
+    </message>
+    <message>
+        <source>TIFF 条带或图块过大</source>
+        <translation>a TIFF strip or tile is too large</translation>
+    </message>
+    <message>
+        <source>TIFF 调色板图片缺少颜色表</source>
+        <translation>the TIFF palette picture has no colour map</translation>
+    </message>
+    <message>
+        <source>TIFF 行大小无效</source>
+        <translation>the TIFF row size is not valid</translation>
+    </message>
+    <message>
+        <source>无法写入 TIFF 图片：%1</source>
+        <translation>Cannot write the TIFF picture: %1</translation>
+    </message>
+    <message>
+        <source>libtiff 报告失败</source>
+        <translation>libtiff reported a failure</translation>
+    </message>
+    <message>
+        <source>内存不足，无法生成 TIFF 图片</source>
+        <translation>Not enough memory to make the TIFF picture</translation>
+    </message>
+    <message>
+        <source>无法写入 TIFF 图片：行数超过图片高度</source>
+        <translation>Cannot write the TIFF picture: more rows than its height</translation>
+    </message>
+    <message>
+        <source>无法写入 TIFF 图片：缺少 %1 行像素</source>
+        <translation>Cannot write the TIFF picture: %1 rows of pixels are missing</translation>
     </message>
     <message>
         <source>内存不足</source>
