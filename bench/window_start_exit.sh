@@ -3,12 +3,13 @@
 # private Xvfb: each started RUNS times in an empty folder and in a folder of
 # 20,000 files (a file dialog made at start-up would list it).
 #
-# usage: bench/window_start_exit.sh BUILD_DIR [RUNS]
+# usage: [QUILTORA=PROGRAM] bench/window_start_exit.sh BUILD_DIR [RUNS]
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR [RUNS]}" && pwd)
 runs=${2:-15}
 timer="$build/bench/window_start_exit"
-program="$build/app/quiltora"
+# QUILTORA=PATH times another build of the program (an older one) instead.
+program=${QUILTORA:-"$build/app/quiltora"}
 [ -x "$timer" ] || { echo "build the window_start_exit target first" >&2; exit 2; }
 [ -x "$program" ] || { echo "build the quiltora target first" >&2; exit 2; }
 
