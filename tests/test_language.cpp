@@ -217,6 +217,9 @@ private Q_SLOTS:
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
                  QString(english ? "Cancel" : "取消"));
         QCOMPARE(QCoreApplication::translate("QFileDialog", "Open"), QString(english ? "Open" : "打开"));
+        // The save dialog's question before it replaces a file, too.
+        const char* replace = "%1 already exists.\nDo you want to replace it?";
+        QCOMPARE(QCoreApplication::translate("QFileDialog", replace) == QLatin1String(replace), english);
         QVERIFY(m_h.errors.isEmpty());
     }
 

@@ -108,13 +108,14 @@ ClipboardPicture clipboardPicture(const merge::MergedCopy& copy, merge::MergeMon
     if (image.isNull()) {
         return {isPng ? bytes : QByteArray(), {}};
     }
-    monitor.throwIfCancelled();
     if (isPng) {
         return {bytes, kWithImage ? std::move(image) : QImage()};
     }
+    monitor.throwIfCancelled();
     const auto width = static_cast<std::uint32_t>(image.width());
     const auto height = static_cast<std::uint32_t>(image.height());
-    monitor.planned(1, height);
+    // Rows are counted, no pictures: the progress shows as busy, with its
+    // cancel button, not as pictures merged.
     std::vector<std::uint8_t> png;
     imaging::PngWriter writer(-1, &png, width, height, 1, nullptr);
     for (int y = 0; y < image.height(); y += kPngBandRows) {
