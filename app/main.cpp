@@ -75,9 +75,10 @@ int run(const std::vector<std::string>& arguments, char* program, std::ostream& 
         for (const std::string& skipped : commandLine.skipped) {
             err << quiltora::app::skipNotice(skipped) << '\n';
         }
-        if (!quiltora::app::allArePictures(commandLine.pictures, err)) {
-            return quiltora::app::kExitFailure;
-        }
+        // A name that fails the picture-name test (a file manager's "Open
+        // with" on a mixed selection: a folder, a text file) is named here
+        // and refused in the window's box, which opens with the others.
+        quiltora::app::allArePictures(commandLine.pictures, err);
         // The window chooses and installs its own translations.
         translation.reset();
         QStringList pictures;

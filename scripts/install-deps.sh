@@ -60,6 +60,8 @@ test_packages=(
     libvips-dev
     # headless window tests and screenshots
     xvfb xauth xdotool x11-utils imagemagick
+    # another program reading the window's clipboard in the desktop tests
+    xclip
     # JPEG tools used by the tests to check outputs
     libjpeg-turbo-progs
     # printing through CUPS; the desktop print test runs its own cupsd with a
@@ -70,6 +72,8 @@ test_packages=(
     time util-linux clang libclang-rt-14-dev
     # micro-benchmarks (bench/, built with the project)
     libbenchmark-dev
+    # bench/window_start_exit: finds and closes the window on the X display
+    libxcb1-dev
 )
 
 # --- package: the Debian package and the desktop integration checks ----------

@@ -470,8 +470,9 @@ private Q_SLOTS:
         QTest::newRow("window: --open")
             << QStringList{"--open", "a.jpg", "b.png"} << 1 << "" << kNoDisplay << ""
             << "" << none;
-        QTest::newRow("window: --open with an input that is not a picture")
-            << QStringList{"--open", "a.jpg", "notes.txt"} << 1 << "" << notPicture("notes.txt") << ""
+        QTest::newRow("window: --open with an input that is not a picture goes on to the window")
+            << QStringList{"--open", "a.jpg", "notes.txt"} << 1 << "" << notPicture("notes.txt") + kNoDisplay
+            << ""
             << "" << none;
     }
     void contract() {

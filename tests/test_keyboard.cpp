@@ -4,6 +4,7 @@
 #include "support/test_main.h"
 #include "support/window_harness.h"
 #include "support/window_probes.h"
+#include "ui/clipboard_exchange.h"
 #include "ui/untMerge.h"
 
 #include <QAction>
@@ -274,9 +275,11 @@ private Q_SLOTS:
         QCOMPARE(readPicture(*w->MergedCopy).size(), QSize(114, 30));
     }
 
-    // Ctrl+C puts the merged picture on the clipboard as image data, as the
-    // encoded bytes of its type and as a file of that type; with nothing
-    // merged it leaves the clipboard alone.
+    // Ctrl+C puts the merged picture on the clipboard as PNG, as the encoded
+    // bytes of its type and as a file of that type, every one made before
+    // another program asks: no image data for the clipboard to encode then
+    // (except on Windows, whose programs paste a bitmap made from it). With
+    // nothing merged it leaves the clipboard alone.
     void copyOfTheMergedPicture_data() {
         QTest::addColumn<QString>("savedAs");
         QTest::addColumn<QString>("suffix");
@@ -313,13 +316,66 @@ private Q_SLOTS:
         const QByteArray bytes(reinterpret_cast<const char*>(w->MergedCopy->data()),
                                qsizetype(w->MergedCopy->size()));
         QCOMPARE(data->data(mime), bytes);
-        const QImage image = qvariant_cast<QImage>(data->imageData());
-        QCOMPARE(image.size(), readPicture(*w->MergedCopy).size());
+        const QImage merged = readPicture(*w->MergedCopy).convertToFormat(QImage::Format_RGB32);
+        const QByteArray pngBytes = data->data("image/png");
+        const QImage png = readPicture(std::vector<std::uint8_t>(pngBytes.begin(), pngBytes.end()));
+        QCOMPARE(png.size(), merged.size());
+        for (const QPoint at : {QPoint(10, 10), QPoint(merged.width() - 10, merged.height() - 10)}) {
+            QVERIFY2(closeTo(png.pixel(at), QColor(merged.pixel(at)), 2),
+                     qPrintable(QString("pixel at %1,%2").arg(at.x()).arg(at.y())));
+        }
+#ifdef Q_OS_WIN
+        QCOMPARE(qvariant_cast<QImage>(data->imageData()).size(), merged.size());
+#else
+        QVERIFY2(!data->hasImage(), qPrintable(data->formats().join(' ')));
+#endif
         QCOMPARE(data->urls().size(), 1);
         const QString copied = data->urls().front().toLocalFile();
         QCOMPARE(QFileInfo(copied).suffix(), suffix);
         QCOMPARE(QByteArray::fromStdString(fileBytes(copied.toStdString())), bytes);
         QVERIFY(m_h.errors.isEmpty());
+    }
+
+    // The clipboard's PNG of the in-memory copy: a PNG copy as it is, the
+    // other types decoded and encoded again (rows counted on the monitor);
+    // a cancelled run stops; bytes of no known type give nothing.
+    void clipboardPictureOfTheCopy_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("cancelled");
+        QTest::addColumn<bool>("sameBytes");
+        QTest::newRow("PNG: its own bytes") << int(Kind::Png) << false << true;
+        QTest::newRow("PNG: nothing to cancel") << int(Kind::Png) << true << true;
+        QTest::newRow("JPEG: encoded as PNG") << int(Kind::Jpeg) << false << false;
+        QTest::newRow("BMP: encoded as PNG") << int(Kind::Bmp) << false << false;
+        QTest::newRow("JPEG: cancelled") << int(Kind::Jpeg) << true << false;
+    }
+    void clipboardPictureOfTheCopy() {
+        QFETCH(int, kind);
+        QFETCH(bool, cancelled);
+        QFETCH(bool, sameBytes);
+        const auto path = writePicture(root() / "copy-source", {Kind(kind), 150, 70, kBlue});
+        const std::string bytes = fileBytes(path);
+        const merge::MergedCopy copy(bytes.begin(), bytes.end());
+        merge::MergeMonitor monitor;
+        if (cancelled) {
+            monitor.cancel();
+        }
+        if (cancelled && !sameBytes) {
+            QVERIFY_THROWS_EXCEPTION(merge::MergeCancelled, ui::clipboardPicture(copy, monitor));
+            return;
+        }
+        const ui::ClipboardPicture picture = ui::clipboardPicture(copy, monitor);
+        if (sameBytes) {
+            QCOMPARE(picture.png, QByteArray::fromStdString(bytes));
+        } else {
+            QVERIFY(picture.png.startsWith("\x89PNG"));
+            QCOMPARE(monitor.rowsDone(), std::uint64_t{70});
+        }
+        const QImage png = readPicture(std::vector<std::uint8_t>(picture.png.begin(), picture.png.end()));
+        QCOMPARE(png.size(), QSize(150, 70));
+        QVERIFY(closeTo(png.pixel(75, 35), kBlue, 3));
+        merge::MergeMonitor fresh;
+        QVERIFY(ui::clipboardPicture(merge::MergedCopy{'n', 'o', 'n', 'e'}, fresh).png.isEmpty());
     }
 
     // On the preview, a press and release without moving still prints; a

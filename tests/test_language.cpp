@@ -36,7 +36,7 @@ using ui::TfrmMerger;
 namespace {
 
 // The texts of the window a user sees, in one list.
-QStringList visibleTexts(const TfrmMerger& w) {
+QStringList visibleTexts(TfrmMerger& w) {
     return {w.btnAddPic->text(),
             w.btnSave->text(),
             w.rbHeng->text(),
@@ -50,8 +50,8 @@ QStringList visibleTexts(const TfrmMerger& w) {
             w.img1->toolTip(),
             w.btnDelPic->toolTip(),
             w.btnclear->toolTip(),
-            w.dlgOpen1->nameFilters().front(),
-            w.dlgSave1->nameFilters().front(),
+            w.dlgOpen1()->nameFilters().front(),
+            w.dlgSave1()->nameFilters().front(),
             w.btnAddPic->accessibleName(),
             w.img1->accessibleName()};
 }
@@ -217,6 +217,9 @@ private Q_SLOTS:
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
                  QString(english ? "Cancel" : "取消"));
         QCOMPARE(QCoreApplication::translate("QFileDialog", "Open"), QString(english ? "Open" : "打开"));
+        // The save dialog's question before it replaces a file, too.
+        const char* replace = "%1 already exists.\nDo you want to replace it?";
+        QCOMPARE(QCoreApplication::translate("QFileDialog", replace) == QLatin1String(replace), english);
         QVERIFY(m_h.errors.isEmpty());
     }
 
@@ -390,7 +393,7 @@ private Q_SLOTS:
         QVERIFY(QDir(gone).removeRecursively());
         auto w = makeWindow();
         QCOMPARE(w->lastFolder(), gone);
-        const QString before = w->dlgOpen1->directory().absolutePath();
+        const QString before = w->dlgOpen1()->directory().absolutePath();
         m_h.openAnswer.clear();
         w->btnAddPicClick();
         QCOMPARE(m_h.openedIn.back(), "open:" + before);
@@ -399,7 +402,7 @@ private Q_SLOTS:
 
     void completionPopupClosesWithItsDialog() {
         auto w = makeWindow();
-        QFileDialog& dialog = *w->dlgOpen1;
+        QFileDialog& dialog = *w->dlgOpen1();
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setDirectory(m_dir.path() + "/one");
         dialog.open();

@@ -386,11 +386,14 @@ private Q_SLOTS:
         }
     }
 
-    void failingPrinterShowsItsOwnWords() {
+    // lp's reason, in English whatever the desktop's language, is said in
+    // the window's; the print file stays.
+    void failingPrinterSaysWhyInTheWindowsLanguage() {
         installFakeLp(true);
         auto w = makeWindow({m_a, m_b});
         w->guarded([&] { w->img1Click(); });
-        QCOMPARE(m_h.errors, QStringList{"lp: Error - No default destination."});
+        QCOMPARE(m_h.errors, QStringList{"没有可用的打印机."});
+        QVERIFY(std::filesystem::exists(root() / "tmp" / "PrintImg.jpg"));
     }
 
     void printFileThatCannotBeWrittenIsReportedAndNothingPrinted() {

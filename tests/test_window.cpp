@@ -7,12 +7,17 @@
 #include "ui/untMerge.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -116,6 +121,8 @@ class TestWindow : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
+        std::filesystem::create_directories(root() / "folder");
+        std::ofstream((root() / "notes.txt").string()) << "a shopping list";
         m_a = QString::fromStdString(writePicture(root() / "a.png", {Kind::Png, 100, 100, kRed}).string());
         m_b = QString::fromStdString(writePicture(root() / "b.jpg", {Kind::Jpeg, 100, 50, kBlue}).string());
         m_c = QString::fromStdString(writePicture(root() / "c.bmp", {Kind::Bmp, 30, 60, kGreen}).string());
@@ -356,6 +363,11 @@ private Q_SLOTS:
             << QStringList{"a.png", "a.png"} << QStringList{"a.png", "a.png"} << QSize(202, 100);
         QTest::newRow("one that cannot be read")
             << QStringList{"a.png", "gone.png", "b.jpg"} << QStringList{"a.png", "b.jpg"} << QSize(152, 50);
+        // A file manager's "Open with" on a mixed selection.
+        QTest::newRow("a folder among them")
+            << QStringList{"a.png", "folder/", "b.jpg"} << QStringList{"a.png", "b.jpg"} << QSize(152, 50);
+        QTest::newRow("a text file among them")
+            << QStringList{"notes.txt", "b.jpg"} << QStringList{"b.jpg"} << QSize(100, 50);
     }
     void picturesFromTheCommandLine() {
         QFETCH(QStringList, names);
@@ -377,7 +389,11 @@ private Q_SLOTS:
         if (tiles.size() < names.size()) {
             // Named in one message; the window stays with the others.
             QCOMPARE(m_h.errors.size(), 1);
-            QVERIFY2(m_h.errors.front().contains("gone.png"), qPrintable(m_h.errors.front()));
+            for (const QString& name : names) {
+                if (!tiles.contains(name)) {
+                    QVERIFY2(m_h.errors.front().contains(name), qPrintable(m_h.errors.front()));
+                }
+            }
         } else {
             QVERIFY(m_h.errors.isEmpty());
         }
@@ -682,6 +698,172 @@ private Q_SLOTS:
         m_h.saveAnswer.clear();
         w->btnSaveClick();
         QCOMPARE(w->OutputMimeType, std::string("image/jpeg"));
+    }
+
+    // The save dialog itself asks before it replaces a file, also one named
+    // without an extension that the chosen type's completes; answering no
+    // leaves the dialog open and the file as it was.
+    void saveAsksBeforeReplacingAFile_data() {
+        QTest::addColumn<QString>("existing");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("replace");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("a new name: no question") << QString() << "new.jpg" << true << false;
+        QTest::newRow("an existing file, replaced") << "old.jpg"
+                                                    << "old.jpg" << true << true;
+        QTest::newRow("an existing file, kept") << "old.jpg"
+                                                << "old.jpg" << false << true;
+        QTest::newRow("typed without its extension, kept") << "old.jpg"
+                                                           << "old" << false << true;
+    }
+    void saveAsksBeforeReplacingAFile() {
+        QFETCH(QString, existing);
+        QFETCH(QString, typed);
+        QFETCH(bool, replace);
+        QFETCH(bool, asked);
+        const QString folder = file("replace");
+        std::filesystem::remove_all(folder.toStdString());
+        std::filesystem::create_directories(folder.toStdString());
+        const std::string before = "the user's own file";
+        if (!existing.isEmpty()) {
+            std::ofstream((folder + "/" + existing).toStdString(), std::ios::binary) << before;
+        }
+        auto w = makeWindow();
+        add(*w, {m_a, m_b});
+        // The user at the real dialog: types the name and presses Save, then
+        // answers the question when one comes; a dialog still open after
+        // that is cancelled.
+        QStringList questions;
+        m_h.atSaveDialog = [&](QFileDialog& dialog) {
+            dialog.setOption(QFileDialog::DontUseNativeDialog);
+            dialog.setDirectory(folder);
+            dialog.selectNameFilter(dialog.nameFilters().at(0));
+            QTimer::singleShot(0, &dialog, [&] {
+                auto* edit = dialog.findChild<QLineEdit*>("fileNameEdit");
+                QVERIFY(edit != nullptr);
+                edit->setText(typed);
+                QTimer::singleShot(0, &dialog, [&] {
+                    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    if (box != nullptr) {
+                        questions << box->text();
+                        box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+                    }
+                });
+                // The Save button: the dialog's own accept.
+                static_cast<QDialog&>(dialog).accept();
+                if (dialog.isVisible()) {
+                    dialog.reject();
+                }
+            });
+            return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+        };
+        w->btnSaveClick();
+        QVERIFY2(m_h.errors.isEmpty(), qPrintable(m_h.errors.join('\n')));
+        QCOMPARE(questions.size(), asked ? 1 : 0);
+        const QString target = folder + "/" + (existing.isEmpty() ? typed : existing);
+        if (asked) {
+            QVERIFY2(questions.front().contains(QFileInfo(target).fileName()), qPrintable(questions.front()));
+        }
+        const std::string now = fileBytes(target.toStdString());
+        if (replace) {
+            QCOMPARE(QByteArray::fromStdString(now.substr(0, 3)), QByteArray("\xFF\xD8\xFF"));
+        } else {
+            QCOMPARE(now, before);
+        }
+        QCOMPARE(std::distance(std::filesystem::directory_iterator(folder.toStdString()),
+                               std::filesystem::directory_iterator()),
+                 1);
+    }
+
+    // The file dialogs are made when first asked for: at start-up a dialog
+    // would list the working folder, which takes seconds in a large one.
+    void noFileDialogUntilOneIsAskedFor() {
+        auto w = makeWindow();
+        QVERIFY(w->findChildren<QFileDialog*>().isEmpty());
+        m_h.openAnswer.clear();
+        w->btnAddPicClick();
+        QCOMPARE(w->findChildren<QFileDialog*>().size(), 1);
+        QCOMPARE(w->findChildren<QFileDialog*>().front()->objectName(), QString("dlgOpen1"));
+        QVERIFY(w->close());
+    }
+
+    // The ordinary mouse wheel over the strip scrolls it sideways; a
+    // sideways wheel does too.
+    void wheelOverTheStripScrollsItSideways_data() {
+        QTest::addColumn<QPoint>("delta");
+        QTest::newRow("vertical wheel") << QPoint(0, -120);
+        QTest::newRow("sideways wheel") << QPoint(-120, 0);
+    }
+    void wheelOverTheStripScrollsItSideways() {
+        QFETCH(QPoint, delta);
+        auto w = makeWindow();
+        add(*w, QStringList(8, m_a));
+        QScrollBar* bar = w->scrlbx1->horizontalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), 0);
+        const auto turn = [&](QWidget* over, QPoint angle) {
+            const QPointF at(over->width() / 2.0, over->height() / 2.0);
+            QWheelEvent wheel(at, over->mapToGlobal(at), QPoint(), angle, Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(over, &wheel);
+            return wheel.isAccepted();
+        };
+        // A tile leaves the wheel to the strip (the application hands a
+        // wheel event from the screen on to the parents), which ends at the
+        // box's viewport.
+        QVERIFY(!turn(w->tiles().at(1), delta));
+        QCOMPARE(bar->value(), 0);
+        QWidget* viewport = w->scrlbx1->viewport();
+        turn(viewport, delta);
+        const int once = bar->value();
+        QVERIFY(once > 0);
+        turn(viewport, delta);
+        QVERIFY(bar->value() > once);
+        turn(viewport, -delta);
+        turn(viewport, -delta);
+        QCOMPARE(bar->value(), 0);
+    }
+
+    // Printing that fails says why in the window's language; the print file
+    // stays for the user.
+    void printFailureIsSaidInTheWindowsLanguage_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("no printer") << "lp: Error - No default destination."
+                                    << "没有可用的打印机.";
+        QTest::newRow("no printer, older lp") << "lp: error - no default destination available."
+                                              << "没有可用的打印机.";
+        QTest::newRow("no such printer") << "lp: Error - The printer or class does not exist."
+                                         << "打印机不存在.";
+        QTest::newRow("no print service") << "lp: Error - scheduler not responding."
+                                          << "打印服务没有运行.";
+        QTest::newRow("another lp reason") << "lp: Error - unable to queue from stdin - Gone."
+                                           << "打印失败：lp: Error - unable to queue from stdin - Gone.";
+        QTest::newRow("the service's own words") << "lp 打印失败"
+                                                 << "lp 打印失败.";
+    }
+    void printFailureIsSaidInTheWindowsLanguage() {
+        QFETCH(QString, answer);
+        QFETCH(QString, shown);
+        struct FailingPrinter : ui::PrintService {
+            QString answer;
+            std::filesystem::path printed;
+            ui::PrintResult printFile(const std::filesystem::path& path, ui::NativeWindow) override {
+                printed = path;
+                return {false, answer.toStdString()};
+            }
+        };
+        auto printer = std::make_shared<FailingPrinter>();
+        printer->answer = answer;
+        m_h.printService = printer;
+        auto w = makeWindow();
+        add(*w, {m_a, m_b});
+        QVERIFY(w->img1->hasPicture());
+        w->img1Click();
+        QCOMPARE(m_h.errors, QStringList{shown});
+        QVERIFY(!printer->printed.empty());
+        QVERIFY(std::filesystem::exists(printer->printed));
+        QCOMPARE(fileBytes(printer->printed).size(), w->MergedCopy->size());
     }
 
     void sizeLimitShowsTheBoxAndKeepsTheTiles() {

@@ -1,5 +1,7 @@
 #include "ui/clipboard_exchange.h"
 
+#include "imaging/png_writer.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -13,12 +15,19 @@
 #include <algorithm>
 #include <initializer_list>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 namespace quiltora::ui {
 namespace {
 
-// The largest merged picture handed out decoded (256 MiB at 32 bits a pixel).
-constexpr qint64 kMaxClipboardImagePixels = qint64{1} << 26;
+QByteArray bytesOf(const merge::MergedCopy& copy) {
+    return QByteArray(reinterpret_cast<const char*>(copy.data()), qsizetype(copy.size()));
+}
+
+// Rows converted and handed to the encoder at a time: a cancel is seen
+// within one band.
+constexpr int kPngBandRows = 64;
 
 } // namespace
 
@@ -71,7 +80,59 @@ QStringList copiedFiles(const QMimeData& data) {
     return files;
 }
 
-std::unique_ptr<QMimeData> mergedCopyMimeData(const merge::MergedCopy& copy, const QString& folder) {
+ClipboardPicture clipboardPicture(const merge::MergedCopy& copy, merge::MergeMonitor& monitor) {
+    const std::optional<EncodedType> type = encodedTypeOf(copy);
+    if (!type) {
+        return {};
+    }
+    const QByteArray bytes = bytesOf(copy);
+#ifdef Q_OS_WIN
+    constexpr bool kWithImage = true;
+#else
+    constexpr bool kWithImage = false;
+#endif
+    const bool isPng = std::string_view(type->mimeType) == merge::kMimePng;
+    if (isPng && !kWithImage) {
+        return {bytes, {}};
+    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() > kMaxClipboardImagePixels) {
+        return {isPng ? bytes : QByteArray(), {}};
+    }
+    // Qt's own limit would refuse the largest pictures allowed here.
+    reader.setAllocationLimit(0);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        return {isPng ? bytes : QByteArray(), {}};
+    }
+    if (isPng) {
+        return {bytes, kWithImage ? std::move(image) : QImage()};
+    }
+    monitor.throwIfCancelled();
+    const auto width = static_cast<std::uint32_t>(image.width());
+    const auto height = static_cast<std::uint32_t>(image.height());
+    // Rows are counted, no pictures: the progress shows as busy, with its
+    // cancel button, not as pictures merged.
+    std::vector<std::uint8_t> png;
+    imaging::PngWriter writer(-1, &png, width, height, 1, nullptr);
+    for (int y = 0; y < image.height(); y += kPngBandRows) {
+        monitor.throwIfCancelled();
+        const int rows = std::min(kPngBandRows, image.height() - y);
+        const QImage band = image.copy(0, y, image.width(), rows).convertToFormat(QImage::Format_RGBA8888);
+        writer.writeRows(static_cast<std::uint32_t>(rows), band.constBits(),
+                         std::size_t(band.bytesPerLine()));
+        monitor.advance(static_cast<std::uint64_t>(rows));
+    }
+    writer.finish();
+    return {QByteArray(reinterpret_cast<const char*>(png.data()), qsizetype(png.size())),
+            kWithImage ? std::move(image) : QImage()};
+}
+
+std::unique_ptr<QMimeData> mergedCopyMimeData(const merge::MergedCopy& copy, const QString& folder,
+                                              const ClipboardPicture& picture) {
     if (copy.empty()) {
         return nullptr;
     }
@@ -79,18 +140,7 @@ std::unique_ptr<QMimeData> mergedCopyMimeData(const merge::MergedCopy& copy, con
     if (!type) {
         return nullptr;
     }
-    const QByteArray bytes(reinterpret_cast<const char*>(copy.data()), qsizetype(copy.size()));
-    // As image data only while it takes a sensible amount of memory: a
-    // merge 60000 pixels long would need gigabytes decoded. The bytes and
-    // the file carry it at any size.
-    QBuffer buffer;
-    buffer.setData(bytes);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    QImage image;
-    if (size.isValid() && qint64(size.width()) * size.height() <= kMaxClipboardImagePixels) {
-        image = reader.read();
-    }
+    const QByteArray bytes = bytesOf(copy);
     const QString path = folder + "/MergedIMG." + type->suffix;
     QSaveFile file(path);
     if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
@@ -102,10 +152,18 @@ std::unique_ptr<QMimeData> mergedCopyMimeData(const merge::MergedCopy& copy, con
     }
     auto data = std::make_unique<QMimeData>();
     data->setUrls({QUrl::fromLocalFile(path)});
-    if (!image.isNull()) {
-        data->setImageData(image);
-    }
+    // Only bytes made before: image data would let the platform's clipboard
+    // offer every type Qt can write, each encoded on the window's thread
+    // when another program asks (20 s of a frozen window for a long merge).
     data->setData(type->mimeType, bytes);
+    if (!picture.png.isEmpty()) {
+        data->setData(merge::kMimePng, picture.png);
+    }
+    if (!picture.image.isNull()) {
+        // Windows programs paste a bitmap (CF_DIB), which Qt makes from
+        // the image data: a copy of the pixels, no encoding.
+        data->setImageData(picture.image);
+    }
     return data;
 }
 

@@ -28,11 +28,35 @@ std::optional<EncodedType> encodedTypeOf(const merge::MergedCopy& bytes);
 // path of an existing file. Empty when the data names no file.
 QStringList copiedFiles(const QMimeData& data);
 
-// The in-memory copy as a MIME bundle: image data (while it takes a
-// sensible amount of memory decoded), the bytes under their MIME type and a
-// file of its type written into `folder`. Null when the copy is empty or of
-// no known type; throws when the file cannot be written.
-std::unique_ptr<QMimeData> mergedCopyMimeData(const merge::MergedCopy& copy, const QString& folder);
+// The largest merged picture handed out as PNG when it is stored in
+// another type: it is decoded whole first (256 MiB at 32 bits a pixel).
+inline constexpr qint64 kMaxClipboardImagePixels = qint64{1} << 26;
+
+// What the clipboard hands out of the in-memory copy besides its own bytes,
+// made before it is offered so that nothing is encoded when another
+// program asks for it.
+struct ClipboardPicture {
+    // For programs that paste "image/png"; empty when the copy is too large
+    // (kMaxClipboardImagePixels) or cannot be decoded.
+    QByteArray png;
+    // The pixels, only where the platform's clipboard makes its own bitmap
+    // type from image data (Windows, whose programs paste CF_DIB).
+    QImage image;
+};
+
+// Makes the ClipboardPicture of the copy: the bytes themselves when the
+// copy is PNG, otherwise the copy decoded and encoded as PNG. That takes
+// seconds for a long merge and is meant for a worker thread: `monitor`
+// counts the rows and carries the cancel (MergeCancelled).
+ClipboardPicture clipboardPicture(const merge::MergedCopy& copy, merge::MergeMonitor& monitor);
+
+// The in-memory copy as a MIME bundle of bytes ready to hand out: the
+// copy's bytes under their MIME type, the PNG of `picture` under
+// "image/png" (when there is one), its image data (where it has one) and a
+// file of the copy's type written into `folder`. Null when the copy is empty
+// or of no known type; throws when the file cannot be written.
+std::unique_ptr<QMimeData> mergedCopyMimeData(const merge::MergedCopy& copy, const QString& folder,
+                                              const ClipboardPicture& picture = {});
 
 // Saves a pasted picture as a new PNG file in `folder` (made when missing),
 // named by the time and a number when that name is taken; returns its path.

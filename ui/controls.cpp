@@ -174,7 +174,14 @@ QString TStatusBar::panelText(int index) const {
 }
 
 void TStatusBar::setPanelText(int index, const QString& text) {
-    m_panels[index]->setText(text);
+    QLabel* panel = m_panels[index];
+    panel->setText(text);
+    // A panel of fixed width widens for a text that would not fit (a
+    // translation, a larger font), and never narrows again: the panels
+    // right of it stay where they are as its texts change.
+    if (panel->minimumWidth() == panel->maximumWidth() && panel->sizeHint().width() > panel->width()) {
+        panel->setFixedWidth(panel->sizeHint().width());
+    }
 }
 
 } // namespace quiltora::ui

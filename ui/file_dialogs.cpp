@@ -48,33 +48,57 @@ QStringList toNameFilters(const QString& filter) {
     return filters;
 }
 
+// A save dialog whose name typed without an extension gets the one of the
+// file type chosen, before the dialog checks whether that file exists: the
+// file it asks about is the one that would be written.
+class SaveDialog final : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        setDefaultSuffix(filterExtension(selectedNameFilter()).mid(1));
+        QFileDialog::accept();
+    }
+};
+
 } // namespace
 
 FileDialogs::FileDialogs(QWidget* window, RunOpen runOpen, RunSave runSave)
-    : m_runOpen(std::move(runOpen)), m_runSave(std::move(runSave)) {
-    m_save = new QFileDialog(window);
+    : m_window(window), m_runOpen(std::move(runOpen)), m_runSave(std::move(runSave)) {}
+
+QFileDialog* FileDialogs::saveDialog() {
+    if (m_save != nullptr) {
+        return m_save;
+    }
+    // The dialog asks before it replaces a file, in the window's language.
+    m_save = new SaveDialog(m_window);
     m_save->setObjectName("dlgSave1");
     m_save->setAcceptMode(QFileDialog::AcceptSave);
     m_save->setFileMode(QFileDialog::AnyFile);
-    // No fixed default suffix: a name typed without an extension gets the
-    // one of the file type chosen in the dialog (chooseSaveName).
     m_save->setNameFilters(toNameFilters(windowText(kSaveFilter)));
-    m_save->setOption(QFileDialog::DontConfirmOverwrite);
     m_save->setOption(QFileDialog::HideNameFilterDetails);
+    closeCompletionWithDialog(*m_save);
+    return m_save;
+}
 
-    m_open = new QFileDialog(window);
+QFileDialog* FileDialogs::openDialog() {
+    if (m_open != nullptr) {
+        return m_open;
+    }
+    m_open = new QFileDialog(m_window);
     m_open->setObjectName("dlgOpen1");
     m_open->setAcceptMode(QFileDialog::AcceptOpen);
     m_open->setFileMode(QFileDialog::ExistingFiles);
     m_open->setNameFilters(toNameFilters(windowText(kOpenFilter)));
     m_open->setOption(QFileDialog::HideNameFilterDetails);
-    closeCompletionWithDialog(*m_save);
     closeCompletionWithDialog(*m_open);
+    return m_open;
 }
 
 QStringList FileDialogs::choosePictures() {
-    openInLastFolder(*m_open);
-    const QStringList files = m_runOpen(*m_open);
+    QFileDialog& dialog = *openDialog();
+    openInLastFolder(dialog);
+    const QStringList files = m_runOpen(dialog);
     if (!files.isEmpty()) {
         rememberFolder(files.front());
     }
@@ -82,14 +106,15 @@ QStringList FileDialogs::choosePictures() {
 }
 
 QString FileDialogs::chooseSaveName() {
-    openInLastFolder(*m_save);
-    QString name = m_runSave(*m_save);
+    QFileDialog& dialog = *saveDialog();
+    openInLastFolder(dialog);
+    QString name = m_runSave(dialog);
     if (name.isEmpty()) {
         return name;
     }
     rememberFolder(name);
     if (merge::extensionOf(QFileInfo(name).fileName().toStdString()).empty()) {
-        name += filterExtension(m_save->selectedNameFilter());
+        name += filterExtension(dialog.selectedNameFilter());
     }
     return name;
 }

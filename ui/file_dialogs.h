@@ -16,12 +16,14 @@ public:
     using RunOpen = std::function<QStringList(QFileDialog&)>;
     using RunSave = std::function<QString(QFileDialog&)>;
 
-    // The dialogs are children of `window`; `runOpen` and `runSave` show
-    // them (modal dialogs in the program, stand-ins in tests).
+    // The dialogs are children of `window`, made when first asked for: a
+    // dialog lists the folder it opens in, which in a folder of thousands of
+    // files costs seconds at start-up and at exit. `runOpen` and `runSave`
+    // show them (modal dialogs in the program, stand-ins in tests).
     FileDialogs(QWidget* window, RunOpen runOpen, RunSave runSave);
 
-    QFileDialog* openDialog() const { return m_open; }
-    QFileDialog* saveDialog() const { return m_save; }
+    QFileDialog* openDialog();
+    QFileDialog* saveDialog();
 
     // The pictures chosen in the open dialog; none when it was cancelled.
     QStringList choosePictures();
@@ -38,6 +40,7 @@ private:
     void openInLastFolder(QFileDialog& dialog) const;
     void rememberFolder(const QString& chosenFile);
 
+    QWidget* m_window = nullptr;
     QFileDialog* m_open = nullptr;
     QFileDialog* m_save = nullptr;
     RunOpen m_runOpen;

@@ -147,8 +147,6 @@ void TfrmMerger::setUpControls() {
     collection::setTag(btnclear, 0);
 
     m_dialogs = std::make_unique<FileDialogs>(this, m_services.runOpenDialog, m_services.runSaveDialog);
-    dlgSave1 = m_dialogs->saveDialog();
-    dlgOpen1 = m_dialogs->openDialog();
 
     describeControls();
 }

@@ -28,7 +28,37 @@ QString extensionForContent(const merge::MergedCopy& copy) {
     return QString('.') + QLatin1String(type->suffix);
 }
 
+QString windowText(const char* text) {
+    return QCoreApplication::translate("quiltora::ui::TfrmMerger", text);
+}
+
 } // namespace
+
+QString printFailureText(const QString& reason) {
+    // CUPS' lp writes "lp: Error - <reason>" (or "lp: error - ...") in
+    // English whatever the desktop's language.
+    struct Known {
+        const char* words;
+        const char* text;
+    };
+    static constexpr Known kKnown[] = {
+        {"no default destination", QT_TRANSLATE_NOOP("quiltora::ui::TfrmMerger", "没有可用的打印机")},
+        {"names default destination that does not exist",
+         QT_TRANSLATE_NOOP("quiltora::ui::TfrmMerger", "没有可用的打印机")},
+        {"printer or class does not exist", QT_TRANSLATE_NOOP("quiltora::ui::TfrmMerger", "打印机不存在")},
+        {"scheduler not responding", QT_TRANSLATE_NOOP("quiltora::ui::TfrmMerger", "打印服务没有运行")},
+        {"scheduler is not running", QT_TRANSLATE_NOOP("quiltora::ui::TfrmMerger", "打印服务没有运行")},
+    };
+    for (const Known& known : kKnown) {
+        if (reason.contains(QLatin1String(known.words), Qt::CaseInsensitive)) {
+            return windowText(known.text);
+        }
+    }
+    if (reason.startsWith(QLatin1String("lp:"))) {
+        return windowText(QT_TRANSLATE_NOOP("quiltora::ui::TfrmMerger", "打印失败：%1")).arg(reason);
+    }
+    return reason;
+}
 
 PrintResult printMergedCopy(const merge::MergedCopy& copy, const QString& folder, PrintService& service,
                             NativeWindow owner) {

@@ -15,4 +15,11 @@ namespace quiltora::ui {
 PrintResult printMergedCopy(const merge::MergedCopy& copy, const QString& folder, PrintService& service,
                             NativeWindow owner);
 
+// What the window says when printing failed: `reason` is the print
+// service's answer. The reasons `lp` gives that we know (no printer, no
+// print service) are said in the window's language; any other line of
+// `lp`'s own follows a translated lead; the service's own texts, already
+// translated, stand as they are.
+QString printFailureText(const QString& reason);
+
 } // namespace quiltora::ui

@@ -5,8 +5,10 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 
 namespace quiltora::ui {
 namespace {
@@ -16,6 +18,37 @@ using collection::Tile;
 constexpr int kSelectionMilliseconds = 3000;
 // The panel's children besides the tiles: the delete and the clear button.
 constexpr int kTileButtons = 2;
+
+// Turns the ordinary vertical mouse wheel over the strip into a sideways
+// scroll, as long as the strip shows no vertical scroll bar: the box only
+// scrolls along. A sideways wheel or touchpad swipe keeps its own way.
+class SidewaysWheel : public QObject {
+public:
+    explicit SidewaysWheel(QScrollArea* box) : QObject(box), m_box(box) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) {
+            return QObject::eventFilter(watched, event);
+        }
+        const auto* wheel = static_cast<QWheelEvent*>(event);
+        const QPoint delta = wheel->angleDelta();
+        // The strip's box shows no vertical scroll bar: what it could scroll
+        // up and down is a pixel or two of the panel's edge.
+        if (m_box->verticalScrollBar()->isVisibleTo(m_box) || qAbs(delta.y()) <= qAbs(delta.x())) {
+            return QObject::eventFilter(watched, event);
+        }
+        QScrollBar* bar = m_box->horizontalScrollBar();
+        QWheelEvent sideways(wheel->position(), wheel->globalPosition(), wheel->pixelDelta(), delta,
+                             wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(),
+                             wheel->source());
+        QCoreApplication::sendEvent(bar, &sideways);
+        return true;
+    }
+
+private:
+    QScrollArea* m_box;
+};
 
 } // namespace
 
@@ -28,6 +61,9 @@ TileStrip::TileStrip(QWidget* panel, QScrollArea* box, QToolButton* deleteButton
     // Never early: coarse timers may fire up to 5% before their time.
     m_timer->setTimerType(Qt::PreciseTimer);
     m_panel->resize(collection::kPanelMinWidth, collection::kPanelHeight);
+    // The tiles leave wheel events to the panel, which leaves them to the
+    // box's viewport.
+    m_box->viewport()->installEventFilter(new SidewaysWheel(m_box));
 }
 
 QList<Tile*> TileStrip::tiles() const {

@@ -140,6 +140,14 @@ void TfrmMerger::SaveSettings() {
                            m_dialogs->lastFolder().toStdString());
 }
 
+QFileDialog* TfrmMerger::dlgSave1() {
+    return m_dialogs->saveDialog();
+}
+
+QFileDialog* TfrmMerger::dlgOpen1() {
+    return m_dialogs->openDialog();
+}
+
 QString TfrmMerger::lastFolder() const {
     return m_dialogs->lastFolder();
 }
@@ -185,7 +193,19 @@ void TfrmMerger::addPictures(const QStringList& paths) {
     if (paths.isEmpty()) {
         return;
     }
-    guarded([&] { IntakePictures(paths); });
+    // Files handed over by a file manager may be anything (a folder, a text
+    // file): those that fail the picture-name test are refused in the same
+    // box as the pictures that cannot be read.
+    QStringList named;
+    QStringList refused;
+    for (const QString& path : paths) {
+        if (merge::isAcceptedPictureName(path.toStdString())) {
+            named << path;
+        } else {
+            refused << tr("%1：不是 .jpg、.jpeg、.png 或 .bmp 文件").arg(path);
+        }
+    }
+    guarded([&] { IntakePictures(named, refused); });
 }
 
 void TfrmMerger::FormDropFiles(const QStringList& paths) {
@@ -205,10 +225,9 @@ void TfrmMerger::FormDropFiles(const QStringList& paths) {
 
 // Intake: pictures in, refusals out.
 
-void TfrmMerger::IntakePictures(const QStringList& paths) {
+void TfrmMerger::IntakePictures(const QStringList& paths, QStringList refused) {
     // A file that cannot be read as a picture gets no tile: it would only
     // make every later merge fail again.
-    QStringList refused;
     const QStringList readable = readablePictures(paths, refused);
     QList<Tile*> added;
     m_deferThumbnails = true;
@@ -483,7 +502,8 @@ void TfrmMerger::printMergedCopy() {
     const PrintResult result = ui::printMergedCopy(*MergedCopy, GetTempFolder(), *m_services.printService,
                                                    static_cast<NativeWindow>(winId()));
     if (!result.ok) {
-        showErrorBox(QString::fromStdString(result.message));
+        // The print file stays for the user to print another way.
+        showErrorBox(printFailureText(QString::fromStdString(result.message)));
     }
 }
 
@@ -537,7 +557,17 @@ std::unique_ptr<QMimeData> TfrmMerger::mergedCopyMimeData() const {
 }
 
 void TfrmMerger::copyMergedPicture() {
-    std::unique_ptr<QMimeData> data = mergedCopyMimeData();
+    if (!MergedCopy || MergedCopy->empty()) {
+        return;
+    }
+    // The PNG for other programs is made now, on a worker with progress and
+    // cancel, not when a program asks for it: the window's thread would
+    // stall for as long as the encoding takes. Nothing changes the copy
+    // meanwhile: commands wait while the work runs.
+    const merge::MergedCopy& copy = *MergedCopy;
+    ClipboardPicture picture;
+    m_longRun->run([&](merge::MergeMonitor& monitor) { picture = clipboardPicture(copy, monitor); });
+    std::unique_ptr<QMimeData> data = ui::mergedCopyMimeData(copy, transferFolder(), picture);
     if (data) {
         // The clipboard owns what it is given.
         QGuiApplication::clipboard()->setMimeData(data.release());

@@ -67,14 +67,12 @@ public:
     TImage* img1 = nullptr;
     TStatusBar* stat1 = nullptr;
     TSpinEdit* seJianGe = nullptr;
-    QFileDialog* dlgSave1 = nullptr;
     QScrollArea* scrlbx1 = nullptr;
     QWidget* pnl1 = nullptr;
     QToolButton* btnDelPic = nullptr;
     QLabel* lbl1 = nullptr;
     TSpinEdit* seZhiLiang = nullptr;
     QLabel* lbl2 = nullptr;
-    QFileDialog* dlgOpen1 = nullptr;
     QMenu* pm1 = nullptr;
     QAction* muClear = nullptr;
     QToolButton* btnPrint = nullptr;
@@ -106,6 +104,10 @@ public:
 
     // Merges the pictures into the file at `path` and shows the preview.
     void MergeToFile(const QString& path);
+
+    // The file dialogs, made when first asked for.
+    QFileDialog* dlgSave1();
+    QFileDialog* dlgOpen1();
 
     // The folder both file dialogs open in: the one last chosen in either,
     // kept with the settings; empty until one is known.
@@ -205,8 +207,10 @@ private:
     // Writes the in-memory copy to a print file and hands it to the print
     // service; an empty copy (after a failed merge) is refused.
     void printMergedCopy();
-    // Adds a tile for each of `paths` and merges the new list.
-    void IntakePictures(const QStringList& paths);
+    // Adds a tile for each of `paths` and merges the new list; `refused`
+    // holds the reasons of files refused before, shown with those of the
+    // paths that cannot be read.
+    void IntakePictures(const QStringList& paths, QStringList refused = {});
     // Merges (when `merge`) and draws the thumbnails of the `pending` tiles,
     // which show their Hint's picture; an error of the merge is rethrown
     // once every thumbnail is drawn.

@@ -855,6 +855,26 @@ Examples:
         <translation>There is no picture to print</translation>
     </message>
     <message>
+        <source>%1：不是 .jpg、.jpeg、.png 或 .bmp 文件</source>
+        <translation>%1: not a .jpg, .jpeg, .png or .bmp file</translation>
+    </message>
+    <message>
+        <source>没有可用的打印机</source>
+        <translation>No printer is available</translation>
+    </message>
+    <message>
+        <source>打印机不存在</source>
+        <translation>The printer does not exist</translation>
+    </message>
+    <message>
+        <source>打印服务没有运行</source>
+        <translation>The printing service is not running</translation>
+    </message>
+    <message>
+        <source>打印失败：%1</source>
+        <translation>Printing failed: %1</translation>
+    </message>
+    <message>
         <source>内存中的图片类型无法识别，无法打印</source>
         <translation>The picture in memory is of an unknown type and cannot be printed</translation>
     </message>
