@@ -585,7 +585,8 @@ private Q_SLOTS:
              {"-o", "x.png", "a.jpg", "notes.txt"},
              1,
              false,
-             QString::fromUtf8("quiltora: notes.txt：不是 .jpg、.jpeg、.png 或 .bmp 文件\n"),
+             QString::fromUtf8("quiltora: notes.txt：不是 quiltora 能读取的图片类型（.jpg, .jpeg, .png, .bmp, .webp, "
+                               ".gif, .tif, .tiff, .heic, .heif, .avif）\n"),
              notPicture("notes.txt"),
              true},
             {"options mode: a picture that cannot be read",

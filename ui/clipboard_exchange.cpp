@@ -32,9 +32,10 @@ constexpr int kPngBandRows = 64;
 } // namespace
 
 std::optional<EncodedType> encodedTypeOf(const merge::MergedCopy& bytes) {
-    const auto starts = [&](std::initializer_list<std::uint8_t> magic) {
-        return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+    const auto has = [&](std::size_t offset, std::initializer_list<std::uint8_t> magic) {
+        return bytes.size() >= offset + magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin() + offset);
     };
+    const auto starts = [&](std::initializer_list<std::uint8_t> magic) { return has(0, magic); };
     if (starts({0xFF, 0xD8, 0xFF})) {
         return EncodedType{"jpg", merge::kMimeJpeg};
     }
@@ -43,6 +44,13 @@ std::optional<EncodedType> encodedTypeOf(const merge::MergedCopy& bytes) {
     }
     if (starts({'B', 'M'})) {
         return EncodedType{"bmp", merge::kMimeBmp};
+    }
+    if (starts({'R', 'I', 'F', 'F'}) && has(8, {'W', 'E', 'B', 'P'})) {
+        return EncodedType{"webp", merge::kMimeWebp};
+    }
+    if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}) || starts({'I', 'I', 43, 0}) ||
+        starts({'M', 'M', 0, 43})) {
+        return EncodedType{"tif", merge::kMimeTiff};
     }
     return std::nullopt;
 }

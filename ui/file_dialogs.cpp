@@ -1,5 +1,6 @@
 #include "ui/file_dialogs.h"
 
+#include "imaging/imaging.h"
 #include "merge/merger.h"
 #include "ui/dialog_popups.h"
 
@@ -10,14 +11,13 @@
 namespace quiltora::ui {
 namespace {
 
-// The dialogs' filters: display names and patterns alternating. They are the
-// window's texts, translated in its context.
-constexpr const char* kSaveFilter = QT_TRANSLATE_NOOP(
-    "quiltora::ui::TfrmMerger", "Jpeg图片(*.jpg)|*.jpg|PNG图片(*.png)|*.png|BMP图片(*.bmp)|*.bmp");
-constexpr const char* kOpenFilter = QT_TRANSLATE_NOOP(
-    "quiltora::ui::TfrmMerger", "所有图片 (*.jpg;*.jpeg;*.bmp;*.png)|*.jpg;*.jpeg;*.bmp;*.png|JPEG "
-                                "Image File (*.jpg)|*.jpg;*.jpeg|PNG Image File "
-                                "(*.png)|*.png|Bitmaps (*.bmp)|*.bmp");
+// The save dialog's filter: display names and patterns alternating, one
+// entry for every type the program writes. It is the window's text,
+// translated in its context. The open dialog lists every type the program
+// reads (imaging::openDialogFilter).
+constexpr const char* kSaveFilter =
+    QT_TRANSLATE_NOOP("quiltora::ui::TfrmMerger", "Jpeg图片(*.jpg)|*.jpg|PNG图片(*.png)|*.png|BMP图片(*.bmp)|*.bmp|"
+                                                  "WebP图片(*.webp)|*.webp|TIFF图片(*.tif)|*.tif;*.tiff");
 
 QString windowText(const char* text) {
     return QCoreApplication::translate("quiltora::ui::TfrmMerger", text);
@@ -89,7 +89,7 @@ QFileDialog* FileDialogs::openDialog() {
     m_open->setObjectName("dlgOpen1");
     m_open->setAcceptMode(QFileDialog::AcceptOpen);
     m_open->setFileMode(QFileDialog::ExistingFiles);
-    m_open->setNameFilters(toNameFilters(windowText(kOpenFilter)));
+    m_open->setNameFilters(toNameFilters(QString::fromStdString(imaging::openDialogFilter())));
     m_open->setOption(QFileDialog::HideNameFilterDetails);
     closeCompletionWithDialog(*m_open);
     return m_open;

@@ -199,10 +199,11 @@ void TfrmMerger::addPictures(const QStringList& paths) {
     QStringList named;
     QStringList refused;
     for (const QString& path : paths) {
-        if (merge::isAcceptedPictureName(path.toStdString())) {
+        if (merge::isReadablePictureName(path.toStdString())) {
             named << path;
         } else {
-            refused << tr("%1：不是 .jpg、.jpeg、.png 或 .bmp 文件").arg(path);
+            refused << tr("%1：不是 quiltora 能读取的图片类型（%2）")
+                           .arg(path, QString::fromStdString(merge::readableExtensionsText()));
         }
     }
     guarded([&] { IntakePictures(named, refused); });
@@ -216,7 +217,7 @@ void TfrmMerger::FormDropFiles(const QStringList& paths) {
     // long, so lower-casing or cutting it would name another file.
     QStringList accepted;
     for (const QString& path : paths) {
-        if (merge::isAcceptedPictureName(path.toStdString())) {
+        if (merge::isReadablePictureName(path.toStdString())) {
             accepted << path;
         }
     }
