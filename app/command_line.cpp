@@ -2,6 +2,7 @@
 
 #include "app/batch.h"
 #include "platform/paths.h"
+#include "settings/merge_settings_store.h"
 
 #include <charconv>
 #include <condition_variable>
@@ -249,7 +250,8 @@ never changes. Every input must be a picture.
   -h, --help          show this text and exit
       --version       show the version and exit
 
-Settings: $XDG_CONFIG_HOME/Kestrova/Tilemoor.reg (~/.config when unset) keeps
+)" + std::string("Settings: ") +
+           settings::platformStoreLocation() + R"( keeps
 the layout, the gap and the quality.
 
 Exit status: 0 when done; 1 when a merge failed or an input is not a

@@ -28,13 +28,15 @@ target_compile_options(quiltora_win32 PRIVATE -Wall -Wextra -Wpedantic)
 target_compile_definitions(quiltora_win32 PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 target_link_libraries(quiltora_win32 PUBLIC advapi32 version shell32)
 
-# Gives `target` the program's resources (icon, version resource) configured
+# Gives `target` the program's resources (icon, manifest, version resource) configured
 # from the calling project's four-part version (project(... VERSION a.b.c.d)).
 function(quiltora_add_version_resource target)
     if(PROJECT_VERSION_TWEAK STREQUAL "")
         message(FATAL_ERROR "quiltora_add_version_resource needs a four-part project version")
     endif()
     set(QUILTORA_ICON_FILE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../app/data/icons/org.kestrova.Quiltora.ico)
+    set(QUILTORA_MANIFEST_FILE ${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest)
+    configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../app/quiltora.manifest.in ${QUILTORA_MANIFEST_FILE} @ONLY)
     set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc)
     configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../app/quiltora.rc.in ${rc} @ONLY)
     target_sources(${target} PRIVATE ${rc})

@@ -547,6 +547,10 @@ std::unique_ptr<RegistryStore> openPlatformStore() {
     return std::make_unique<RegFileStore>(defaultSettingsFilePath(), kSettingsKeyName);
 }
 
+std::string platformStoreLocation() {
+    return "$XDG_CONFIG_HOME/Kestrova/Tilemoor.reg (~/.config when unset)";
+}
+
 std::string GetVersionText() {
     return QUILTORA_VERSION_TEXT;
 }

@@ -140,4 +140,8 @@ std::unique_ptr<RegistryStore> openPlatformStore() {
     return std::make_unique<Win32RegistryStore>(kSettingsKeyPath);
 }
 
+std::string platformStoreLocation() {
+    return std::string("the registry key ") + kSettingsKeyName;
+}
+
 } // namespace quiltora::settings
