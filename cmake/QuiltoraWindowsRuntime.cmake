@@ -88,9 +88,9 @@ string(REGEX REPLACE "[ \t\n]+" " " QUILTORA_QT_CONFIGURE "${QUILTORA_QT_CONFIGU
 string(STRIP "${QUILTORA_QT_CONFIGURE}" QUILTORA_QT_CONFIGURE)
 string(REPLACE "\"$sdk\"" "PREFIX" QUILTORA_QT_CONFIGURE "${QUILTORA_QT_CONFIGURE}")
 string(REPLACE "\"$toolchain\"" "TOOLCHAIN" QUILTORA_QT_CONFIGURE "${QUILTORA_QT_CONFIGURE}")
-file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64-sdk.cmake quiltora_toolchain_lines)
-list(TRANSFORM quiltora_toolchain_lines PREPEND "    ")
-list(JOIN quiltora_toolchain_lines "\n" QUILTORA_QT_TOOLCHAIN)
+file(READ ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64-sdk.cmake QUILTORA_QT_TOOLCHAIN)
+string(STRIP "${QUILTORA_QT_TOOLCHAIN}" QUILTORA_QT_TOOLCHAIN)
+string(REPLACE "\n" "\n    " QUILTORA_QT_TOOLCHAIN "    ${QUILTORA_QT_TOOLCHAIN}")
 
 # Each library: "<what>|<files in the package>|<licence>|<licence files>"
 # (files separated by commas).
@@ -100,14 +100,14 @@ quiltora_debian_version(lcms2 lcms2_debian lcms2_version)
 quiltora_debian_version(libdeflate deflate_debian deflate_version)
 quiltora_debian_version(zlib zlib_debian zlib_version)
 set(quiltora_components
-    "Qt ${QUILTORA_QT_UPSTREAM} (Debian's qt6-base ${QUILTORA_QT_DEBIAN})|Qt6Core.dll, Qt6Gui.dll, Qt6Widgets.dll, platforms\\qwindows.dll, styles\\qwindowsvistastyle.dll|GNU LGPL version 3 (LGPL-3.0-only); where its source is: LGPL-source.txt|Qt.txt,LGPL-3.txt,GPL-3.txt,GPL-2.txt,LGPL-source.txt"
+    "Qt ${QUILTORA_QT_UPSTREAM} (Debian's qt6-base ${QUILTORA_QT_DEBIAN})|Qt6Core.dll, Qt6Gui.dll, Qt6Widgets.dll, platforms\\qwindows.dll, styles\\qwindowsvistastyle.dll|GNU LGPL version 3 (LGPL-3.0-only), its source named in LGPL-source.txt|Qt.txt,LGPL-3.txt,GPL-3.txt,GPL-2.txt,LGPL-source.txt"
     "the GCC runtime of Debian's mingw-w64 gcc ${CMAKE_CXX_COMPILER_VERSION}|libstdc++-6.dll, libgcc_s_seh-1.dll|GNU GPL version 3 or later with the GCC Runtime Library Exception 3.1|gcc-runtime.txt,GPL-3.txt"
     "mingw-w64's runtime and winpthreads|libwinpthread-1.dll and the start-up code in quiltora.exe|ZPL-2.1 and MIT-style licences|mingw-w64.txt"
-    "libjpeg-turbo ${jpeg_version} (Debian's ${jpeg_debian})|inside quiltora.exe|IJG licence, BSD-3-Clause and zlib licences|libjpeg-turbo.txt"
-    "libspng ${spng_version} (Debian's ${spng_debian})|inside quiltora.exe|BSD-2-Clause|libspng.txt"
-    "Little CMS ${lcms2_version} (Debian's lcms2 ${lcms2_debian})|inside quiltora.exe|MIT|lcms2.txt"
-    "libdeflate ${deflate_version} (Debian's ${deflate_debian})|inside quiltora.exe|MIT|libdeflate.txt"
-    "zlib ${zlib_version} (Debian's ${zlib_debian})|inside quiltora.exe|zlib licence|zlib.txt")
+    "libjpeg-turbo ${jpeg_version} (Debian's ${jpeg_debian})|quiltora.exe (linked statically)|IJG licence, BSD-3-Clause and zlib licences|libjpeg-turbo.txt"
+    "libspng ${spng_version} (Debian's ${spng_debian})|quiltora.exe (linked statically)|BSD-2-Clause|libspng.txt"
+    "Little CMS ${lcms2_version} (Debian's lcms2 ${lcms2_debian})|quiltora.exe (linked statically)|MIT|lcms2.txt"
+    "libdeflate ${deflate_version} (Debian's ${deflate_debian})|quiltora.exe (linked statically)|MIT|libdeflate.txt"
+    "zlib ${zlib_version} (Debian's ${zlib_debian})|quiltora.exe (linked statically)|zlib licence|zlib.txt")
 set(quiltora_licenses
     "Quiltora.txt=${CMAKE_BINARY_DIR}/licenses/Quiltora.txt"
     "LGPL-source.txt=${CMAKE_BINARY_DIR}/licenses/LGPL-source.txt"
@@ -129,8 +129,8 @@ set(QUILTORA_LGPL_STATIC_SOURCES "")
 if(QUILTORA_WIN_LINK_IMAGELIBS)
     set(quiltora_image_components
         "libwebp|libwebp=|BSD-3-Clause, with Google's patent grant|libwebp-COPYING.txt,libwebp-PATENTS.txt"
-        "libheif|libheif=|GNU LGPL version 3 or later; where its source is: LGPL-source.txt|libheif-COPYING.txt,LGPL-3.txt,GPL-3.txt"
-        "libde265|libde265=|GNU LGPL version 3 or later; where its source is: LGPL-source.txt|libde265-COPYING.txt,LGPL-3.txt,GPL-3.txt"
+        "libheif|libheif=|GNU LGPL version 3 or later, its source named in LGPL-source.txt|libheif-COPYING.txt,LGPL-3.txt,GPL-3.txt"
+        "libde265|libde265=|GNU LGPL version 3 or later, its source named in LGPL-source.txt|libde265-COPYING.txt,LGPL-3.txt,GPL-3.txt"
         "dav1d|dav1d=|BSD-2-Clause|dav1d-COPYING.txt"
         "libtiff|tiff=|the libtiff licence (BSD-style)|libtiff-LICENSE.txt"
         "giflib|giflib=|MIT|giflib-COPYING.txt")
@@ -150,7 +150,7 @@ if(QUILTORA_WIN_LINK_IMAGELIBS)
         string(REGEX REPLACE "-[^-]+$" "" upstream "${upstream}")
         string(REGEX REPLACE "=$" "" package "${pin}")
         list(APPEND quiltora_components
-             "${name} ${upstream} (Debian's ${package} ${debian})|inside quiltora.exe|${licence}|${files}")
+             "${name} ${upstream} (Debian's ${package} ${debian})|quiltora.exe (linked statically)|${licence}|${files}")
         if(licence MATCHES "LGPL")
             string(APPEND QUILTORA_LGPL_STATIC_SOURCES
                    "    apt-get source ${package}=${debian}\n")
