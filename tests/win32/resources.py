@@ -7,6 +7,7 @@ checks them against what the package promises:
 
 Prints each value it checked; exits 1 with every failed check listed.
 """
+import os
 import struct
 import subprocess
 import sys
@@ -194,6 +195,9 @@ def main(argv):
     if len(argv) != 4 or argv[1] not in ("program", "installer"):
         print(__doc__, file=sys.stderr)
         return 2
+    if not os.path.isfile(argv[2]):
+        print(f"resources.py: FAILED: no {argv[2]}", file=sys.stderr)
+        return 1
     (check_program if argv[1] == "program" else check_installer)(argv[2], argv[3])
     if failures:
         for failure in failures:
