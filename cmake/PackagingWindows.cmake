@@ -19,7 +19,7 @@ set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Quiltora)
 # The licence page: the package's own licences/README.txt (Quiltora's
 # licence, then each library the package carries with its licence), made by
 # cmake/QuiltoraWindowsRuntime.cmake.
-if(NOT QUILTORA_WIN_LICENSE_PAGE)
+if(NOT QUILTORA_WIN_LICENSE_PAGE OR NOT QUILTORA_QT_DEBIAN)
     message(FATAL_ERROR "QuiltoraWindowsRuntime.cmake must be included before PackagingWindows.cmake")
 endif()
 set(CPACK_RESOURCE_FILE_LICENSE ${QUILTORA_WIN_LICENSE_PAGE})
@@ -55,8 +55,8 @@ VIAddVersionKey /LANG=0 \"CompanyName\" \"${CPACK_PACKAGE_VENDOR}\"
 VIAddVersionKey /LANG=0 \"LegalCopyright\" \"Copyright (C) 2026 ${CPACK_PACKAGE_VENDOR}. GPL-3.0-or-later\"
 VIAddVersionKey /LANG=0 \"OriginalFilename\" \"${CPACK_PACKAGE_FILE_NAME}.exe\"
 !include FileFunc.nsh")
-# The last page: the program can be started from it, and it says where the
-# source of the LGPL libraries is (the licences folder has the full text).
+# The last page says where the source of the LGPL libraries is (the
+# licences folder has the full text).
 string(APPEND CPACK_NSIS_DEFINES "
 !define MUI_FINISHPAGE_TEXT \"Quiltora has been installed.$\\r$\\n$\\r$\\nThe Qt libraries in its folder are free software under the GNU LGPL version 3. Their exact source is Debian 12's source package qt6-base ${QUILTORA_QT_DEBIAN} (apt-get source qt6-base=${QUILTORA_QT_DEBIAN}, or snapshot.debian.org); licenses\\LGPL-source.txt in the installation folder says how they were built, and licenses\\README.txt lists every library with its licence.\"
 !define MUI_FINISHPAGE_SHOWREADME \"$INSTDIR\\licenses\\LGPL-source.txt\"

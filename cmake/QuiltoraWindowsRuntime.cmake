@@ -183,7 +183,9 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/Quiltora-license.txt.in ${CMAKE
 configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/LGPL-source.txt.in ${CMAKE_BINARY_DIR}/licenses/LGPL-source.txt @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/licenses-README.txt.in ${CMAKE_BINARY_DIR}/licenses/README.txt
                @ONLY)
+# For cmake/PackagingWindows.cmake, included from the top folder.
 set(QUILTORA_WIN_LICENSE_PAGE ${CMAKE_BINARY_DIR}/licenses/README.txt CACHE INTERNAL "")
+set(QUILTORA_QT_DEBIAN "${QUILTORA_QT_DEBIAN}" CACHE INTERNAL "")
 
 foreach(entry IN LISTS quiltora_licenses)
     string(REPLACE "=" ";" entry "${entry}")
