@@ -81,14 +81,13 @@ Picture decodeWebP(const char* name) {
     }
     WebPIterator frame;
     EXPECT_TRUE(WebPDemuxGetFrame(demux.get(), 1, &frame));
-    const std::unique_ptr<WebPIterator, decltype(&WebPDemuxReleaseIterator)> release(&frame,
-                                                                                    &WebPDemuxReleaseIterator);
+    const std::unique_ptr<WebPIterator, decltype(&WebPDemuxReleaseIterator)> release(
+        &frame, &WebPDemuxReleaseIterator);
     picture.width = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH));
     picture.height = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
     picture.rgba.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
-    const std::uint8_t* out =
-        WebPDecodeRGBAInto(frame.fragment.bytes, frame.fragment.size, picture.rgba.data(), picture.rgba.size(),
-                           picture.width * 4);
+    const std::uint8_t* out = WebPDecodeRGBAInto(frame.fragment.bytes, frame.fragment.size,
+                                                 picture.rgba.data(), picture.rgba.size(), picture.width * 4);
     EXPECT_NE(out, nullptr) << name;
     return picture;
 }
@@ -96,7 +95,7 @@ Picture decodeWebP(const char* name) {
 Picture decodeHeif(const char* name) {
     Picture picture;
     const std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
-                                                                               &heif_context_free);
+                                                                              &heif_context_free);
     heif_error error = heif_context_read_from_file(context.get(), fixture(name).c_str(), nullptr);
     EXPECT_EQ(error.code, heif_error_Ok) << name << ": " << error.message;
     if (error.code != heif_error_Ok) {
@@ -108,7 +107,8 @@ Picture decodeHeif(const char* name) {
     const std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(
         rawHandle, &heif_image_handle_release);
     heif_image* rawImage = nullptr;
-    error = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
+    error = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
+                              nullptr);
     EXPECT_EQ(error.code, heif_error_Ok) << name << ": " << error.message;
     if (error.code != heif_error_Ok) {
         return picture;
@@ -141,8 +141,9 @@ Picture decodeTiff(const char* name) {
     picture.width = static_cast<int>(width);
     picture.height = static_cast<int>(height);
     for (const std::uint32_t pixel : raster) {
-        picture.rgba.insert(picture.rgba.end(), {std::uint8_t(TIFFGetR(pixel)), std::uint8_t(TIFFGetG(pixel)),
-                                                 std::uint8_t(TIFFGetB(pixel)), std::uint8_t(TIFFGetA(pixel))});
+        picture.rgba.insert(picture.rgba.end(),
+                            {std::uint8_t(TIFFGetR(pixel)), std::uint8_t(TIFFGetG(pixel)),
+                             std::uint8_t(TIFFGetB(pixel)), std::uint8_t(TIFFGetA(pixel))});
     }
     return picture;
 }
@@ -151,7 +152,8 @@ Picture decodeGif(const char* name) {
     Picture picture;
     int error = 0;
     const auto close = [](GifFileType* gif) { DGifCloseFile(gif, nullptr); };
-    const std::unique_ptr<GifFileType, decltype(close)> gif(DGifOpenFileName(fixture(name).c_str(), &error), close);
+    const std::unique_ptr<GifFileType, decltype(close)> gif(DGifOpenFileName(fixture(name).c_str(), &error),
+                                                            close);
     EXPECT_TRUE(gif) << name << ": " << GifErrorString(error);
     if (!gif) {
         return picture;
@@ -168,9 +170,10 @@ Picture decodeGif(const char* name) {
         for (int x = 0; x < frame.ImageDesc.Width; ++x) {
             const GifColorType c =
                 colours->Colors[frame.RasterBits[static_cast<std::size_t>(y) * frame.ImageDesc.Width + x]];
-            std::uint8_t* p = &picture.rgba[(static_cast<std::size_t>(y + frame.ImageDesc.Top) * picture.width +
-                                             x + frame.ImageDesc.Left) *
-                                            4];
+            std::uint8_t* p =
+                &picture.rgba[(static_cast<std::size_t>(y + frame.ImageDesc.Top) * picture.width + x +
+                               frame.ImageDesc.Left) *
+                              4];
             p[0] = c.Red;
             p[1] = c.Green;
             p[2] = c.Blue;
@@ -220,14 +223,16 @@ TEST(ImageLibraries, Gif) {
 TEST(ImageLibraries, GarbageIsRefused) {
     const std::string path = std::string(QUILTORA_IMAGE_FIXTURES) + "/garbage.bin";
     {
+        // A RIFF/WebP start, then nothing a decoder can use.
+        const char garbage[] = "RIFF\x10\0\0\0WEBPVP8 garbage that is not a picture at all";
         std::ofstream out(path, std::ios::binary);
-        out << "RIFF\x10\0\0\0WEBPVP8 garbage that is not a picture at all";
+        out.write(garbage, sizeof garbage - 1);
     }
     const std::vector<std::uint8_t> data = readAll(path);
     int width = 0, height = 0;
     EXPECT_EQ(WebPGetInfo(data.data(), data.size(), &width, &height), 0);
     const std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
-                                                                               &heif_context_free);
+                                                                              &heif_context_free);
     EXPECT_NE(heif_context_read_from_file(context.get(), path.c_str(), nullptr).code, heif_error_Ok);
     TIFFSetErrorHandler(nullptr);
     const std::unique_ptr<TIFF, decltype(&TIFFClose)> tiff(TIFFOpen(path.c_str(), "r"), &TIFFClose);
