@@ -37,6 +37,7 @@ def main(paths):
         return 2
     bad = []
     cases = 0
+    accepted = 0
     for path in paths:
         root = ET.parse(path).getroot()
         for case in root.iter("testcase"):
@@ -48,13 +49,19 @@ def main(paths):
                 message = (skipped.get("message", "") if skipped is not None else "") + output
                 if ACCEPTED not in message:
                     bad.append(f"{name}: skipped: {message.strip()[-300:] or '(no reason given)'}")
+                else:
+                    accepted += 1
                 continue
             for match in TAP_SKIP.finditer(output):
                 if ACCEPTED not in match.group(2):
                     bad.append(f"{name}: {match.group(1)} skipped:{match.group(2) or ' (no reason given)'}")
+                else:
+                    accepted += 1
             for match in GTEST_SKIP.finditer(output):
                 if ACCEPTED not in reason_near(output, match.group(1)):
                     bad.append(f"{name}: {match.group(1)} skipped")
+                else:
+                    accepted += 1
     if cases == 0:
         print("check-skips: no test cases in " + " ".join(paths), file=sys.stderr)
         return 1
@@ -64,7 +71,7 @@ def main(paths):
         print(f'check-skips: {len(bad)} skipped without a reason Wine cannot provide ("{ACCEPTED} ...")',
               file=sys.stderr)
         return 1
-    print(f"check-skips: {cases} tests, none skipped")
+    print(f"check-skips: {cases} tests, {accepted} skipped for what Wine cannot provide, no other skip")
     return 0
 
 
