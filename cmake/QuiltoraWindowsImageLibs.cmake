@@ -9,8 +9,8 @@
 # build-win-imagelibs.sh prints); the environment variable of the same name
 # is taken when the cache variable is empty. Quiltora::JPEG, Quiltora::ZLIB
 # and Quiltora::DEFLATE, which libtiff uses, must exist before this is
-# included. Sets QUILTORA_WIN_IMAGELIBS_FOUND and
-# QUILTORA_WIN_IMAGELIBS_LICENSES (the licence texts of the libraries, as
+# included. Sets QUILTORA_WIN_IMAGELIBS_FOUND, QUILTORA_WIN_IMAGELIBS_VERSIONS (the
+# pinned versions) and QUILTORA_WIN_IMAGELIBS_LICENSES (the licence texts, as
 # "<name>=<file>" entries).
 if(NOT WIN32)
     message(FATAL_ERROR "QuiltoraWindowsImageLibs.cmake imports Windows libraries")
