@@ -1,6 +1,6 @@
 # The image libraries of scripts/build-win-imagelibs.sh as imported targets
 # for a build for Windows, static like the SDK's:
-#   Quiltora::WEBP       libwebp with libsharpyuv
+#   Quiltora::WEBP       libwebp (sharpyuv inside)
 #   Quiltora::WEBPDEMUX  libwebp's demuxer (animated WebP, ICCP and EXIF chunks)
 #   Quiltora::HEIF       libheif with libde265 (HEVC) and dav1d (AV1), decoders only
 #   Quiltora::TIFF       libtiff (zlib, libdeflate, JPEG, old JPEG, WebP codecs)
@@ -50,8 +50,7 @@ function(quiltora_image_library name archive)
         INTERFACE_LINK_LIBRARIES "${ARGN}")
 endfunction()
 
-quiltora_image_library(SHARPYUV libsharpyuv.a)
-quiltora_image_library(WEBP libwebp.a Quiltora::SHARPYUV)
+quiltora_image_library(WEBP libwebp.a)
 quiltora_image_library(WEBPDEMUX libwebpdemux.a Quiltora::WEBP)
 quiltora_image_library(DE265 libde265.a)
 quiltora_image_library(DAV1D libdav1d.a)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the image libraries of the Windows program on top of the Windows SDK
-# (build-win-sdk.sh): libwebp (with its demuxer), libde265 (HEVC decoding),
+# (build-win-sdk.sh): libwebp (with its demuxer; 1.2.4 builds sharpyuv into
+# libwebp.a), libde265 (HEVC decoding),
 # dav1d (AV1 decoding), libheif (HEIF/HEIC and AVIF, decoders only: no
 # encoder, no x265, no aom), libtiff and giflib, each from Debian's own source
 # package at a pinned version, static, with Debian's mingw-w64. libtiff uses
@@ -205,7 +206,7 @@ licence giflib "$(srcdir giflib)/COPYING"
 
 # What the cache holds: the versions built and the static libraries.
 printf '%s\n' "${versions[@]}" >"$out/VERSIONS"
-for lib in libwebp.a libwebpdemux.a libsharpyuv.a libde265.a libdav1d.a libheif.a libtiff.a libgif.a; do
+for lib in libwebp.a libwebpdemux.a libde265.a libdav1d.a libheif.a libtiff.a libgif.a; do
     if [ ! -f "$out/lib/$lib" ]; then
         echo "build-win-imagelibs: $lib was not built" >&2
         false

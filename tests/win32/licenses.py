@@ -62,7 +62,6 @@ STATIC = {
     "libz.a": ("zlib", ["zlib.txt"]),
     "libwebp.a": ("libwebp", ["libwebp-COPYING.txt", "libwebp-PATENTS.txt"]),
     "libwebpdemux.a": ("libwebp", ["libwebp-COPYING.txt", "libwebp-PATENTS.txt"]),
-    "libsharpyuv.a": ("libwebp", ["libwebp-COPYING.txt", "libwebp-PATENTS.txt"]),
     "libheif.a": ("libheif", ["libheif-COPYING.txt", "LGPL-3.txt", "LGPL-source.txt"]),
     "libde265.a": ("libde265", ["libde265-COPYING.txt", "LGPL-3.txt", "LGPL-source.txt"]),
     "libdav1d.a": ("dav1d", ["dav1d-COPYING.txt"]),
