@@ -129,8 +129,8 @@ set(QUILTORA_LGPL_STATIC_SOURCES "")
 if(QUILTORA_WIN_LINK_IMAGELIBS)
     set(quiltora_image_components
         "libwebp|libwebp=|BSD-3-Clause, with Google's patent grant|libwebp-COPYING.txt,libwebp-PATENTS.txt"
-        "libheif|libheif=|GNU LGPL version 3 or later, its source named in LGPL-source.txt|libheif-COPYING.txt,LGPL-3.txt,GPL-3.txt"
-        "libde265|libde265=|GNU LGPL version 3 or later, its source named in LGPL-source.txt|libde265-COPYING.txt,LGPL-3.txt,GPL-3.txt"
+        "libheif|libheif=|GNU LGPL version 3 or later, its source named in LGPL-source.txt|libheif-COPYING.txt,LGPL-3.txt,GPL-3.txt,LGPL-source.txt"
+        "libde265|libde265=|GNU LGPL version 3 or later, its source named in LGPL-source.txt|libde265-COPYING.txt,LGPL-3.txt,GPL-3.txt,LGPL-source.txt"
         "dav1d|dav1d=|BSD-2-Clause|dav1d-COPYING.txt"
         "libtiff|tiff=|the libtiff licence (BSD-style)|libtiff-LICENSE.txt"
         "giflib|giflib=|MIT|giflib-COPYING.txt")
