@@ -110,7 +110,8 @@ zip_exe=$scratch/unzipped/quiltora-$version-win64/quiltora.exe
 [ -f "$zip_exe" ] || fail "the zip has no quiltora-$version-win64/quiltora.exe"
 for f in Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll \
     libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll qt.conf translations/quiltora_en.qm \
-    translations/qtbase_zh_CN.qm licenses/Quiltora.txt licenses/Qt.txt licenses/LGPL-3.txt; do
+    translations/qtbase_zh_CN.qm licenses/README.txt licenses/Quiltora.txt licenses/GPL-3.txt licenses/Qt.txt \
+    licenses/LGPL-3.txt licenses/LGPL-source.txt; do
     [ -f "$(dirname "$zip_exe")/$f" ] || fail "the zip has no $f beside quiltora.exe"
 done
 run_version "$zip_exe"
