@@ -3,6 +3,7 @@
 #include "app/batch.h"
 #include "imaging/messages.h"
 #include "platform/paths.h"
+#include "settings/merge_settings_store.h"
 
 #include <charconv>
 #include <condition_variable>
@@ -276,8 +277,7 @@ std::string usageText() {
   -h, --help          显示本说明并退出
       --version       显示版本并退出
 
-设置：$XDG_CONFIG_HOME/Kestrova/Tilemoor.reg（未设置时为 ~/.config）保存
-布局、间隔和质量。
+设置：%1 保存布局、间隔和质量。
 
 退出状态：0 完成；1 拼图失败或有输入不是图片；2 命令行有误。
 
@@ -287,7 +287,8 @@ std::string usageText() {
   quiltora --format png -o - a.jpg b.jpg > joined.png
   quiltora --open a.jpg b.jpg
   quiltora -o joined.webp -- photo.webp anim.gif
-)"));
+)"),
+                   {settings::platformStoreLocation()});
 }
 
 std::string usageHint() {

@@ -16,9 +16,13 @@ set(CPACK_SYSTEM_NAME win64)
 set(CPACK_PACKAGE_FILE_NAME "quiltora-${PROJECT_VERSION}-win64")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Quiltora)
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Quiltora)
-# The copyright file is the installer's licence page.
-configure_file(${PROJECT_SOURCE_DIR}/app/data/copyright ${CMAKE_BINARY_DIR}/copyright.txt COPYONLY)
-set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_BINARY_DIR}/copyright.txt)
+# The licence page: the package's own licences/README.txt (Quiltora's
+# licence, then each library the package carries with its licence), made by
+# cmake/QuiltoraWindowsRuntime.cmake.
+if(NOT QUILTORA_WIN_LICENSE_PAGE OR NOT QUILTORA_QT_DEBIAN)
+    message(FATAL_ERROR "QuiltoraWindowsRuntime.cmake must be included before PackagingWindows.cmake")
+endif()
+set(CPACK_RESOURCE_FILE_LICENSE ${QUILTORA_WIN_LICENSE_PAGE})
 
 set(quiltora_ico ${PROJECT_SOURCE_DIR}/app/data/icons/org.kestrova.Quiltora.ico)
 set(CPACK_NSIS_PACKAGE_NAME Quiltora)
@@ -32,11 +36,31 @@ set(CPACK_NSIS_MUI_UNIICON ${quiltora_ico})
 set(CPACK_NSIS_INSTALLED_ICON_NAME quiltora.exe)
 set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
 set(CPACK_NSIS_CONTACT "quiltora@kestrova.org")
-set(CPACK_NSIS_URL_INFO_ABOUT "https://kestrova.org/quiltora/")
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 # The Start menu entry, to the program in the installation folder itself.
 set(CPACK_PACKAGE_EXECUTABLES quiltora Quiltora)
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
+
+# The installer's own version resource, as Explorer shows it in the file's
+# properties.
+string(APPEND CPACK_NSIS_DEFINES "
+VIProductVersion \"${PROJECT_VERSION}\"
+VIFileVersion \"${PROJECT_VERSION}\"
+VIAddVersionKey /LANG=0 \"ProductName\" \"Quiltora\"
+VIAddVersionKey /LANG=0 \"ProductVersion\" \"${PROJECT_VERSION}\"
+VIAddVersionKey /LANG=0 \"FileVersion\" \"${PROJECT_VERSION}\"
+VIAddVersionKey /LANG=0 \"FileDescription\" \"Quiltora installer\"
+VIAddVersionKey /LANG=0 \"CompanyName\" \"${CPACK_PACKAGE_VENDOR}\"
+VIAddVersionKey /LANG=0 \"LegalCopyright\" \"Copyright (C) 2026 ${CPACK_PACKAGE_VENDOR}. GPL-3.0-or-later\"
+VIAddVersionKey /LANG=0 \"OriginalFilename\" \"${CPACK_PACKAGE_FILE_NAME}.exe\"
+!include FileFunc.nsh")
+# The last page says where the source of the LGPL libraries is (the
+# licences folder has the full text).
+string(APPEND CPACK_NSIS_DEFINES "
+!define MUI_FINISHPAGE_TEXT \"Quiltora has been installed.$\\r$\\n$\\r$\\nThe Qt libraries in its folder are free software under the GNU LGPL version 3. Their exact source is Debian 12's source package qt6-base ${QUILTORA_QT_DEBIAN} (apt-get source qt6-base=${QUILTORA_QT_DEBIAN}, or snapshot.debian.org); licenses\\LGPL-source.txt in the installation folder says how they were built, and licenses\\README.txt lists every library with its licence.\"
+!define MUI_FINISHPAGE_SHOWREADME \"$INSTDIR\\licenses\\LGPL-source.txt\"
+!define MUI_FINISHPAGE_SHOWREADME_TEXT \"Show where the source of the LGPL libraries is\"
+!define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED")
 
 # "Open with": the program as an application for the four picture types
 # (Applications\quiltora.exe with SupportedTypes) and a ProgID listed in each
@@ -69,6 +93,18 @@ foreach(type .jpg .jpeg .png .bmp)
         "!insertmacro QuiltoraDeleteKeyIfEmpty \"${key}\""
         "!insertmacro QuiltoraDeleteKeyIfEmpty \"${quiltora_classes}\\${type}\"")
 endforeach()
+# "Apps & features" shows the size from EstimatedSize (KiB, of the installed
+# folder). The App Paths entry lets the Run box and `start quiltora` find the
+# program.
+set(quiltora_uninstall_key "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}")
+set(quiltora_app_paths "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\quiltora.exe")
+list(APPEND install_commands
+    "\${GetSize} \"$INSTDIR\" \"/S=0K\" $0 $1 $2"
+    "IntFmt $0 \"0x%08X\" $0"
+    "WriteRegDWORD SHCTX \"${quiltora_uninstall_key}\" \"EstimatedSize\" \"$0\""
+    "WriteRegStr SHCTX \"${quiltora_app_paths}\" \"\" \"$INSTDIR\\quiltora.exe\""
+    "WriteRegStr SHCTX \"${quiltora_app_paths}\" \"Path\" \"$INSTDIR\"")
+list(APPEND uninstall_commands "DeleteRegKey SHCTX \"${quiltora_app_paths}\"")
 # The installer's own key under the vendor's, which CPack's uninstaller would
 # leave behind empty.
 list(APPEND uninstall_commands

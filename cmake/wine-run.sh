@@ -13,8 +13,11 @@ set -eu
 : "${WINEPREFIX:=${TMPDIR:-/tmp}/wineprefix-tests}"
 export WINEPREFIX
 export WINEDEBUG="${WINEDEBUG:--all}"
-# No Mono or Gecko prompt, nothing to download.
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+# No Mono or Gecko prompt, nothing to download; and no menu builder, which
+# would write .desktop files, menus and icons into the home folder for every
+# program the tests install, pointing into prefixes removed since. Kept off
+# whatever else the caller overrides.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};winemenubuilder.exe=d"
 unset DISPLAY
 if [ -n "${QUILTORA_WINE_DLL_DIRS:-}" ]; then
     # Drive Z: is the Linux root in every prefix; WINEPATH separates with ';'.

@@ -97,6 +97,10 @@ windows_packages=(
     # unpacking them, the SIMD code of libjpeg-turbo, Qt's host tools of the
     # same version as the source
     dpkg-dev nasm qt6-base-dev-tools
+    # the image libraries on top of it (scripts/build-win-imagelibs.sh): dav1d
+    # builds with meson (its assembly with nasm, above); libheif's, libde265's
+    # and libwebp's CMake and libtiff's and giflib's makefiles need nothing more
+    meson
     # the program's zip and installer (scripts/package-win.sh: CPack's NSIS
     # generator runs makensis); the translations built with Debian's
     # lrelease, Qt's own Chinese translation shipped beside them; licence
@@ -106,6 +110,12 @@ windows_packages=(
     # checking them under Wine (tests/win32/installer.sh): unpacking the zip,
     # making pictures and reading the merged one
     unzip imagemagick
+    # reading the resources of quiltora.exe and of the installer (manifest,
+    # version block) in tests/win32/resources.sh
+    icoutils
+    # the pictures the image-library check decodes under Wine: HEIC and AVIF
+    # from heif-enc, WebP, TIFF and GIF from ImageMagick (above)
+    libheif-examples
     # the program under Wine on Xvfb (tests/win32/*.sh): the Chinese locale
     # compiled for Wine from these sources, a font with Chinese glyphs, the
     # window driven as on Linux, pictures compared (ImageMagick above)

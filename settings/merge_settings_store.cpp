@@ -77,4 +77,11 @@ std::unique_ptr<RegistryStore> openPlatformStore() {
     return std::make_unique<RegFileStore>(defaultSettingsFilePath(), kSettingsKeyName);
 }
 
+std::string platformStoreLocation() {
+    if (platform::userRegistryAvailable()) {
+        return kSettingsKeyName;
+    }
+    return "$XDG_CONFIG_HOME/Kestrova/Tilemoor.reg";
+}
+
 } // namespace quiltora::settings

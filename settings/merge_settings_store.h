@@ -59,6 +59,10 @@ std::optional<std::string> LoadLastFolder(RegistryStore& store);
 // (Windows), the per-user export file elsewhere.
 std::unique_ptr<RegistryStore> openPlatformStore();
 
+// Where openPlatformStore() keeps the settings, in the words the usage text
+// gives a user of this platform.
+std::string platformStoreLocation();
+
 // The running program's four-part version, "1.22.10.7"; "0.0.0.0" when it has
 // no readable version.
 std::string GetVersionText();

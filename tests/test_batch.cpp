@@ -151,6 +151,23 @@ private Q_SLOTS:
             qPrintable(r.err));
     }
 
+    // The usage text names where the settings of this system live: the
+    // registry key on Windows, the export file elsewhere.
+    void helpNamesTheSettingsStoreOfThisSystem() {
+        const BatchRun r = run({"--help"});
+        QCOMPARE(r.exitCode, 0);
+        const QString out = QString(r.out).replace("\r\n", "\n");
+#ifdef Q_OS_WIN
+        const QString location = R"(HKEY_CURRENT_USER\SOFTWARE\Kestrova\Tilemoor)";
+        const QString other = "XDG_CONFIG_HOME";
+#else
+        const QString location = "$XDG_CONFIG_HOME/Kestrova/Tilemoor.reg";
+        const QString other = "HKEY_";
+#endif
+        QVERIFY2(out.contains(location), qPrintable(out));
+        QVERIFY2(!out.contains(other), qPrintable(out));
+    }
+
     void argumentsAreNeverOptions() {
         // A picture whose name looks like an option of the toolkit.
         const auto odd = root() / "in" / "-style=x.jpg";

@@ -49,8 +49,13 @@ public:
           m_store(m_subKey) {
         remove();
     }
+    // Leaves the registry as it found it: the scratch key, and the keys above
+    // it when nothing else is in them, so that a later suite in the same
+    // prefix finds no SOFTWARE\Kestrova of ours.
     ~ScratchStore() {
         remove();
+        removeIfEmpty("SOFTWARE\\Kestrova\\TilemoorTests");
+        removeIfEmpty("SOFTWARE\\Kestrova");
     }
 
     // Replaces the key with one holding `values`; no key at all without them.
@@ -91,6 +96,19 @@ private:
     }
     void remove() {
         ::RegDeleteTreeA(HKEY_CURRENT_USER, m_subKey.c_str());
+    }
+    static void removeIfEmpty(const char* path) {
+        HKEY raw = nullptr;
+        if (::RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &raw) != ERROR_SUCCESS) {
+            return;
+        }
+        const UniqueRegKey key(raw);
+        DWORD subKeys = 0, values = 0;
+        const LSTATUS rc = ::RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, &subKeys, nullptr,
+                                              nullptr, &values, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_SUCCESS && subKeys == 0 && values == 0) {
+            ::RegDeleteKeyA(HKEY_CURRENT_USER, path);
+        }
     }
 
     std::string m_subKey;

@@ -4,7 +4,8 @@
 #   - the zip: unpacked anywhere, its quiltora.exe reports the version and
 #     merges three pictures (JPEG, PNG, BMP) into MergedIMG.jpg;
 #   - the installer, run silently (/S): the program, its Start menu entry, the
-#     "Open with" registration and the uninstall entry are there, and the
+#     "Open with" registration, the uninstall entry with the installed size
+#     and the App Paths entry (the Run box) are there, and the
 #     installed program merges pictures named in Chinese with a space; run
 #     again, it replaces that installation;
 #   - the uninstaller (/S): the folder, the Start menu entry and every
@@ -109,7 +110,8 @@ zip_exe=$scratch/unzipped/quiltora-$version-win64/quiltora.exe
 [ -f "$zip_exe" ] || fail "the zip has no quiltora-$version-win64/quiltora.exe"
 for f in Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll \
     libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll qt.conf translations/quiltora_en.qm \
-    translations/qtbase_zh_CN.qm licenses/Quiltora.txt licenses/Qt.txt licenses/LGPL-3.txt; do
+    translations/qtbase_zh_CN.qm licenses/README.txt licenses/Quiltora.txt licenses/GPL-3.txt licenses/Qt.txt \
+    licenses/LGPL-3.txt licenses/LGPL-source.txt; do
     [ -f "$(dirname "$zip_exe")/$f" ] || fail "the zip has no $f beside quiltora.exe"
 done
 run_version "$zip_exe"
@@ -142,9 +144,21 @@ for type in .jpg .jpeg .png .bmp; do
     reg_has "$classes\\$type\\OpenWithProgids" Quiltora.Picture || fail "$type has no OpenWithProgids entry"
 done
 reg_has "$classes\\Quiltora.Picture\\shell\\open\\command" || fail "no ProgID Quiltora.Picture"
-reg_has 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quiltora' UninstallString ||
-    fail "no uninstall entry"
-step "installer: files, Start menu entry, Open with and uninstall entry: ok"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quiltora'
+reg_has "$uninstall_key" UninstallString || fail "no uninstall entry"
+# "Apps & features" shows EstimatedSize (KiB): the installed folder's size.
+estimated=$(wine reg query "$uninstall_key" /v EstimatedSize 2>/dev/null | tr -d '\r' |
+    sed -n 's/.*EstimatedSize *REG_DWORD *0x\([0-9a-fA-F]*\).*/\1/p')
+[ -n "$estimated" ] || fail "the uninstall entry has no EstimatedSize of type REG_DWORD"
+installed_kib=$(du -sk --apparent-size "$install_dir" | cut -f1)
+estimated=$((16#$estimated))
+# The uninstaller is written after the size is taken; a few KiB of rounding.
+[ $((installed_kib - estimated)) -ge 0 ] && [ $((installed_kib - estimated)) -le 1024 ] ||
+    fail "EstimatedSize is $estimated KiB, the installed folder $installed_kib KiB"
+app_paths='HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\quiltora.exe'
+app_path=$(wine reg query "$app_paths" /ve 2>/dev/null | tr -d '\r') || fail "no App Paths entry for quiltora.exe"
+[[ $app_path == *'C:\Program Files\Quiltora\quiltora.exe'* ]] || fail "App Paths names: $app_path"
+step "installer: files, Start menu entry, Open with, uninstall entry (EstimatedSize $estimated KiB of $installed_kib KiB) and App Paths: ok"
 
 installed_exe='C:\Program Files\Quiltora\quiltora.exe'
 run_version "$installed_exe"
@@ -175,7 +189,7 @@ done
 [ ! -e "$install_dir" ] || fail "Program Files\\Quiltora is still there: $(ls -A "$install_dir")"
 [ ! -e "$start_menu" ] || fail "the Start menu folder Quiltora is still there"
 for key in "$app_key" "$classes\\Quiltora.Picture" "$classes\\.jpg" "$classes\\.jpeg" \
-    'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quiltora' 'HKLM\Software\Quiltora developers'; do
+    "$uninstall_key" "$app_paths" 'HKLM\Software\Quiltora developers'; do
     ! reg_has "$key" || fail "$key is still in the registry"
 done
 ! reg_has "$classes\\.bmp\\OpenWithProgids" Quiltora.Picture || fail ".bmp still lists Quiltora.Picture"

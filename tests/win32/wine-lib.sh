@@ -66,8 +66,9 @@ wine_in_prefix() {
 wine_prefix() {
     export WINEPREFIX="$DESK_WORK/wine"
     export WINEDEBUG="${WINEDEBUG:--all}"
-    # No Mono or Gecko prompt, nothing to download.
-    export WINEDLLOVERRIDES="mscoree,mshtml="
+    # No Mono or Gecko prompt, nothing to download; no menu builder writing
+    # .desktop files and icons into the home folder.
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
     if [ -n "${QUILTORA_WINE_DLL_DIRS:-}" ]; then
         # Drive Z: is the Linux root in every prefix; WINEPATH separates with ';'.
         WINEPATH="$(printf '%s' "$QUILTORA_WINE_DLL_DIRS" | sed -e 's|:/|;Z:/|g' -e 's|^/|Z:/|' -e 's|/|\\|g')${WINEPATH:+;$WINEPATH}"
