@@ -249,8 +249,8 @@ std::string usageText() {
       quiltora 图片 图片...
       quiltora 选项... [--] 图片...
 
-把图片（JPEG、PNG、BMP、WebP、GIF）横向或纵向拼接成一张。图片的类型按内容
-判断，不看名字。
+把图片（JPEG、PNG、BMP、WebP、GIF、TIFF、HEIF/HEIC、AVIF）横向或纵向拼接成
+一张。图片的类型按内容判断，不看名字。
 
 不带参数时 quiltora 打开窗口；带一张图片时，窗口打开并以这张图片为第一个
 图块。两个或更多参数时不开窗口，用保存的设置把其中的图片拼接成第一个参数
