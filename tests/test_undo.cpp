@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPushButton>
@@ -288,6 +289,28 @@ private Q_SLOTS:
         w->guarded([&] { w->muClearClick(); });
         w->guarded([&] { w->muClearClick(); });
         QCOMPARE(w->history().size(), steps + 1);
+    }
+
+    // A notice about long file names fits its panel: cut in the middle,
+    // with the whole text as the panel's tooltip.
+    void longNamesAreCutToFitTheNotice() {
+        const QString name = QString(60, QChar('n'));
+        const QString first =
+            toQString(writePicture(root() / (name + "1.png").toStdString(), {Kind::Png, 20, 20, kRed}));
+        const QString second =
+            toQString(writePicture(root() / (name + "2.png").toStdString(), {Kind::Png, 20, 20, kBlue}));
+        auto w = makeWindow({first, second});
+        w->guarded([&] { w->img1DragDrop(w->tiles().at(1), w->tiles().at(0)); });
+        QTest::keyClick(w.get(), Qt::Key_Z, Qt::ControlModifier);
+        QWidget* panel = w->stat1->panel(2);
+        const QString shown = w->stat1->panelText(2);
+        QVERIFY2(shown.startsWith("已撤销：交换 ") && shown.endsWith(" · Ctrl+Shift+Z 重做"),
+                 qPrintable(shown));
+        QVERIFY2(QFontMetrics(panel->font()).horizontalAdvance(shown) <= panel->contentsRect().width(),
+                 qPrintable(shown));
+        QVERIFY(panel->toolTip().startsWith("已撤销：交换 "));
+        w->notice()->end();
+        QVERIFY(panel->toolTip().isEmpty());
     }
 
     // The tiles of an intake show at once, each with its file's name on a

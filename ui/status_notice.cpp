@@ -2,7 +2,9 @@
 
 #include "ui/controls.h"
 
+#include <QFontMetrics>
 #include <QTimer>
+#include <QWidget>
 
 namespace quiltora::ui {
 
@@ -19,7 +21,12 @@ void StatusNotice::show(const QString& text) {
         m_own = m_bar->panelText(m_panel);
         m_showing = true;
     }
-    m_bar->setPanelText(m_panel, text);
+    // Cut in the middle rather than clipped at the panel's edge: the
+    // command and its key stay readable; the whole text is the tooltip.
+    const QWidget* panel = m_bar->panel(m_panel);
+    const int room = panel->contentsRect().width() - 8;
+    m_bar->setPanelText(m_panel, QFontMetrics(panel->font()).elidedText(text, Qt::ElideMiddle, room));
+    m_bar->panel(m_panel)->setToolTip(text);
     // A new notice gets its own few seconds.
     m_timer->start();
 }
@@ -29,6 +36,7 @@ void StatusNotice::end() {
     if (m_showing) {
         m_showing = false;
         m_bar->setPanelText(m_panel, m_own);
+        m_bar->panel(m_panel)->setToolTip(QString());
     }
 }
 
