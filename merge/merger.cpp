@@ -96,20 +96,31 @@ void throwForBrokenPicture(std::span<const std::filesystem::path> pictures) {
 // the picture's side views.
 class ObservedRows final : public imaging::PictureRows {
 public:
-    ObservedRows(std::unique_ptr<PictureRows> rows, std::vector<imaging::AreaReducer*> reducers)
+    // `thumbnail`, one of `reducers` or null, is handed to `done` once the
+    // picture's last row has passed.
+    ObservedRows(std::unique_ptr<PictureRows> rows, std::vector<imaging::AreaReducer*> reducers,
+                 const imaging::AreaReducer* thumbnail, std::function<void(const QImage&)> done)
         : PictureRows(rows->width(), rows->height(), rows->channels()), m_rows(std::move(rows)),
-          m_reducers(std::move(reducers)) {}
+          m_reducers(std::move(reducers)), m_thumbnail(thumbnail), m_done(std::move(done)) {}
 
     void read(std::uint32_t count, std::uint8_t* target, std::size_t stride) override {
         m_rows->read(count, target, stride);
         for (imaging::AreaReducer* reducer : m_reducers) {
             reducer->addRows(count, target, stride);
         }
+        m_read += count;
+        if (m_thumbnail != nullptr && m_done && m_read >= height()) {
+            m_done(m_thumbnail->result());
+            m_done = nullptr;
+        }
     }
 
 private:
     std::unique_ptr<PictureRows> m_rows;
     std::vector<imaging::AreaReducer*> m_reducers;
+    const imaging::AreaReducer* m_thumbnail;
+    std::function<void(const QImage&)> m_done;
+    std::uint64_t m_read = 0;
 };
 
 // The side views of one merge in the making. Each picture's reducers are fed
@@ -117,7 +128,8 @@ private:
 // once the canvas is complete.
 class SideViewMaker {
 public:
-    SideViewMaker(const MergeOutcome& outcome, const SideViewRequest& request, int channels) {
+    SideViewMaker(const MergeOutcome& outcome, const SideViewRequest& request, int channels)
+        : m_thumbnailDone(request.thumbnailDone) {
         const MergePlan& plan = outcome.plan;
         m_pictures.resize(plan.scaled.size());
         if (request.previewSize) {
@@ -154,7 +166,14 @@ public:
         if (reducers.empty()) {
             return rows;
         }
-        return std::make_unique<ObservedRows>(std::move(rows), std::move(reducers));
+        const imaging::AreaReducer* thumbnail =
+            m_pictures[index].thumbnail ? &*m_pictures[index].thumbnail : nullptr;
+        std::function<void(const QImage&)> done;
+        if (m_thumbnailDone) {
+            done = [this, index](const QImage& image) { m_thumbnailDone(index, image); };
+        }
+        return std::make_unique<ObservedRows>(std::move(rows), std::move(reducers), thumbnail,
+                                              std::move(done));
     }
 
     // Hands the finished views to `outcome`.
@@ -179,6 +198,7 @@ private:
     };
     std::vector<Views> m_pictures;
     QSize m_previewSize;
+    std::function<void(std::size_t, const QImage&)> m_thumbnailDone;
 };
 
 // The zlib level of PNG output. With per-row filters, level 4 gives files

@@ -35,6 +35,9 @@ struct SideViewRequest {
     // Pictures (by index) wanted at thumbnailSize, aspect ratio not kept.
     std::vector<bool> thumbnails;
     QSize thumbnailSize;
+    // Called on a worker as soon as the thumbnail of picture `index` is
+    // complete (its last row decoded), before the merge ends; unset for none.
+    std::function<void(std::size_t index, const QImage& thumbnail)> thumbnailDone;
     // The size the merged picture's preview will be drawn at, given the
     // canvas size; unset for no preview.
     std::function<QSize(std::uint64_t canvasWidth, std::uint64_t canvasHeight)> previewSize;

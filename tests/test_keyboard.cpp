@@ -97,6 +97,11 @@ private Q_SLOTS:
         QTest::newRow("Delete does nothing without selection")
             << 3 << false << QKeySequence("Delete") << "nothing";
         QTest::newRow("Esc does nothing without a merge") << 2 << false << QKeySequence("Esc") << "nothing";
+        QTest::newRow("Ctrl+Z takes the intake back") << 2 << false << QKeySequence("Ctrl+Z") << "undo";
+        QTest::newRow("Ctrl+Z from a selected tile") << 3 << true << QKeySequence("Ctrl+Z") << "undo";
+        QTest::newRow("Ctrl+Shift+Z with nothing undone")
+            << 2 << false << QKeySequence("Ctrl+Shift+Z") << "nothing";
+        QTest::newRow("Ctrl+Y with nothing undone") << 2 << false << QKeySequence("Ctrl+Y") << "nothing";
     }
     void shortcuts() {
         QFETCH(int, pictures);
@@ -126,6 +131,8 @@ private Q_SLOTS:
             after << m_c;
         } else if (expect == "delete") {
             after.removeFirst();
+        } else if (expect == "undo") {
+            after.clear(); // the window's one step: the pictures' intake
         }
         QCOMPARE(tilePaths(*w), after);
         QVERIFY2(m_h.errors.isEmpty(), qPrintable(m_h.errors.join('\n')));

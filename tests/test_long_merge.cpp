@@ -30,7 +30,7 @@ namespace {
 // How the user cancels.
 enum class CancelBy { EscKey, CancelButton };
 // The command whose merge is cancelled.
-enum class Command { Intake, LayoutChange, SaveOverFile, SaveNewFile };
+enum class Command { Intake, LayoutChange, SaveOverFile, SaveNewFile, Delete, Swap, Undo };
 
 } // namespace
 
@@ -87,30 +87,43 @@ private Q_SLOTS:
         m_h.saveAnswer.clear();
     }
 
-    // A cancelled merge leaves the in-memory copy, the preview and the tiles
-    // as a failed merge leaves them (copy empty, preview as it was, new tiles
-    // with their thumbnails), shows no box, and a cancelled Save leaves no
-    // file and an existing file untouched.
-    void cancelledMergeEndsAsAFailedOne_data() {
+    // A cancelled command is one that did not happen: the tiles, the list,
+    // the radio buttons, the output type, the in-memory copy and the preview
+    // are as they were before it, no box shows, nothing enters the history,
+    // and a cancelled Save leaves no file and an existing file untouched.
+    void cancelledCommandDidNotHappen_data() {
         QTest::addColumn<CancelBy>("by");
         QTest::addColumn<Command>("command");
         const std::pair<const char*, Command> commands[] = {{"intake", Command::Intake},
                                                             {"layout change", Command::LayoutChange},
                                                             {"save over a file", Command::SaveOverFile},
-                                                            {"save as a new file", Command::SaveNewFile}};
+                                                            {"save as a new file", Command::SaveNewFile},
+                                                            {"delete", Command::Delete},
+                                                            {"swap", Command::Swap},
+                                                            {"undo", Command::Undo}};
         for (const auto& [name, command] : commands) {
             QTest::addRow("Esc, %s", name) << CancelBy::EscKey << command;
             QTest::addRow("cancel button, %s", name) << CancelBy::CancelButton << command;
         }
     }
-    void cancelledMergeEndsAsAFailedOne() {
+    void cancelledCommandDidNotHappen() {
         QFETCH(CancelBy, by);
         QFETCH(Command, command);
         auto w = makeWindow();
         add(*w, {m_a, m_b});
+        if (command == Command::Delete || command == Command::Swap || command == Command::Undo) {
+            add(*w, {m_c});
+        }
+        if (command == Command::Delete) {
+            w->PicClick(w->tiles().at(0));
+        }
         QVERIFY(!w->MergedCopy->empty());
         const QImage previewBefore = w->img1->picture();
-        const QString target = file(command == Command::SaveOverFile ? "old.jpg" : "new.jpg");
+        const merge::MergedCopy copyBefore = *w->MergedCopy;
+        const QStringList tilesBefore = tilePaths(*w);
+        const std::size_t stepsBefore = w->history().size();
+        // A PNG name: a save that happened would change the output type.
+        const QString target = file(command == Command::SaveOverFile ? "old.png" : "new.png");
         QFile::remove(target);
         if (command == Command::SaveOverFile) {
             std::ofstream(target.toStdString()) << "old bytes";
@@ -137,6 +150,15 @@ private Q_SLOTS:
             m_h.saveAnswer = target;
             w->guarded([&] { w->btnSaveClick(); });
             break;
+        case Command::Delete:
+            w->guarded([&] { w->btnDelPicClick(); });
+            break;
+        case Command::Swap:
+            w->guarded([&] { w->img1DragDrop(w->tiles().at(2), w->tiles().at(0)); });
+            break;
+        case Command::Undo:
+            w->guarded([&] { w->actUndoExecute(); });
+            break;
         }
         QCOMPARE(cancels, 1);
         QVERIFY2(m_h.errors.isEmpty(), qPrintable(m_h.errors.join('\n')));
@@ -144,27 +166,31 @@ private Q_SLOTS:
         QVERIFY(!w->mergeRunning());
         QVERIFY(!w->longRun()->progressBar()->isVisible());
         QCOMPARE(w->img1->picture(), previewBefore);
-        if (command == Command::Intake) {
-            QCOMPARE(tilePaths(*w), (QStringList{m_a, m_b, m_c}));
-            QVERIFY(closeTo(w->tiles().at(2)->picture().pixel(55, 55), kGreen, 0));
-            QCOMPARE(w->stat1->panelText(0), QString("图片数：3"));
+        QCOMPARE(*w->MergedCopy, copyBefore);
+        QCOMPARE(tilePaths(*w), tilesBefore);
+        QCOMPARE(*w->PictureList, tilesBefore);
+        QCOMPARE(w->stat1->panelText(0), QString("图片数：%1").arg(tilesBefore.size()));
+        QCOMPARE(w->history().size(), stepsBefore);
+        QVERIFY(w->history().canUndo() && !w->history().canRedo());
+        QVERIFY(w->rbHeng->isChecked() && !w->rbZong->isChecked());
+        QCOMPARE(w->OutputMimeType, std::string("image/jpeg"));
+        // The tiles that came back show their pictures.
+        const QColor colours[] = {kRed, kBlue, kGreen};
+        for (qsizetype k = 0; k < w->tiles().size(); ++k) {
+            QVERIFY(closeTo(w->tiles().at(k)->picture().pixel(55, 55), colours[k], 16));
         }
         if (command == Command::SaveOverFile || command == Command::SaveNewFile) {
-            // Saving leaves the copy alone; the file is what counts.
-            QVERIFY(!w->MergedCopy->empty());
             QCOMPARE(QFileInfo::exists(target), command == Command::SaveOverFile);
             if (command == Command::SaveOverFile) {
                 QCOMPARE(fileBytes(target.toStdString()), std::string("old bytes"));
             }
-            QCOMPARE(QDir(m_dir.path()).entryList({".*.jpg*"}, QDir::Files | QDir::Hidden), QStringList());
-        } else {
-            QVERIFY(w->MergedCopy->empty());
+            QCOMPARE(QDir(m_dir.path()).entryList({".*.png*"}, QDir::Files | QDir::Hidden), QStringList());
         }
         // The window goes on as before: the next merge completes.
         QObject::disconnect(cancelling);
-        w->rbHeng->click();
         w->rbZong->click();
-        QVERIFY(!w->MergedCopy->empty());
+        QVERIFY(w->rbZong->isChecked());
+        QVERIFY(*w->MergedCopy != copyBefore);
         QCOMPARE(cancels, 1);
     }
 
@@ -261,9 +287,12 @@ private Q_SLOTS:
             QVERIFY(!w->close());
             QVERIFY(w->isVisible());
         });
+        const merge::MergedCopy copyBefore = *w->MergedCopy;
         w->rbZong->click();
         QVERIFY(w->isVisible());
-        QVERIFY(w->MergedCopy->empty());
+        // Cancelled: the layout change did not happen.
+        QCOMPARE(*w->MergedCopy, copyBefore);
+        QVERIFY(w->rbHeng->isChecked());
         QTRY_VERIFY(!w->isVisible());
         QVERIFY(!w->PictureList.has_value());
         QVERIFY(std::filesystem::exists(root() / "config" / "Tilemoor.reg"));

@@ -339,23 +339,43 @@ private Q_SLOTS:
         QCOMPARE(printFiles, std::size_t{1});
     }
 
-    // A merge stopped at the size limit leaves the copy empty while the pane
-    // still shows the picture before it: printing says so and prints nothing.
-    void printAfterAFailedMergeSaysThereIsNothingToPrint() {
+    // A merge stopped at the size limit keeps the pane's picture and the
+    // copy it was merged into: printing prints what the pane shows.
+    void printAfterAFailedMergePrintsWhatThePaneShows() {
         installFakeLp(false);
         auto w = makeWindow({m_a, m_b});
+        const merge::MergedCopy shown = *w->MergedCopy;
+        const QImage preview = w->img1->picture();
         const QString wide =
             QString::fromStdString(writePicture(root() / "wide.png", {Kind::Png, 40000, 2, kRed}).string());
         w->guarded([&] { w->FormDropFiles({wide, wide}); });
         QCOMPARE(m_h.errors, QStringList{QString::fromUtf8("图片大小超出最大限制！.")});
-        QVERIFY(w->MergedCopy->empty());
-        QVERIFY(w->img1->hasPicture());
+        QCOMPARE(*w->MergedCopy, shown);
+        QCOMPARE(w->img1->picture(), preview);
         std::filesystem::remove(root() / "tmp" / "PrintImg.jpg");
         std::filesystem::remove(m_lpLog.toStdString() + "/args");
         m_h.errors.clear();
         w->guarded([&] { w->img1Click(); });
+        QVERIFY2(m_h.errors.isEmpty(), qPrintable(m_h.errors.join('\n')));
+        QCOMPARE(fileBytes((m_lpLog + "/file").toStdString()), std::string(shown.begin(), shown.end()));
+    }
+
+    // Before anything could be merged, a picture in the pane (a clicked
+    // tile) still has nothing behind it to print.
+    void printWithNothingMergedSaysSo() {
+        installFakeLp(false);
+        const QString wide =
+            QString::fromStdString(writePicture(root() / "wide.png", {Kind::Png, 40000, 2, kRed}).string());
+        auto w = makeWindow({});
+        m_h.openAnswer = {wide, wide};
+        w->guarded([&] { w->btnAddPicClick(); });
+        QVERIFY(w->MergedCopy->empty());
+        w->PicClick(w->tiles().at(0));
+        QVERIFY(w->img1->hasPicture());
+        std::filesystem::remove(m_lpLog.toStdString() + "/args");
+        m_h.errors.clear();
+        w->guarded([&] { w->img1Click(); });
         QCOMPARE(m_h.errors, QStringList{QString::fromUtf8("没有可打印的图片.")});
-        QVERIFY(!std::filesystem::exists(root() / "tmp" / "PrintImg.jpg"));
         QVERIFY(!std::filesystem::exists(m_lpLog.toStdString() + "/args"));
     }
 

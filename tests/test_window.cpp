@@ -872,13 +872,15 @@ private Q_SLOTS:
         auto w = makeWindow();
         add(*w, {m_a});
         const QImage before = w->img1->picture();
+        const merge::MergedCopy copyBefore = *w->MergedCopy;
         add(*w, {wide, wide});
         QCOMPARE(m_h.errors, QStringList{QString::fromUtf8("图片大小超出最大限制！.")});
         QCOMPARE(w->PictureList->size(), 3);
         QCOMPARE(w->tiles().size(), 3);
         // The tiles of a failed merge still show their pictures.
         QVERIFY(closeTo(w->tiles().at(2)->picture().pixel(55, 55), kRed, 16));
-        QVERIFY(w->MergedCopy->empty());
+        // The copy stays with the picture the pane shows.
+        QCOMPARE(*w->MergedCopy, copyBefore);
         QCOMPARE(w->img1->picture(), before);
         // Still usable.
         w->muClearClick();

@@ -6,6 +6,7 @@
 #include "ui/file_dialogs.h"
 #include "ui/long_run.h"
 #include "ui/merge_runner.h"
+#include "ui/status_notice.h"
 #include "ui/thumbnail_loader.h"
 #include "ui/tile_strip.h"
 
@@ -114,6 +115,7 @@ void TfrmMerger::setUpControls() {
     stat1->setFont(QApplication::font("QStatusBar"));
     stat1->setPanelText(1, tr("程序制作：Kestrova"));
     stat1->setPanelText(2, tr("不积跬步，无以至千里。"));
+    m_notice = std::make_unique<StatusNotice>(stat1, 2);
 
     img1->setToolTip(tr("单击图片开始打印"));
 
@@ -192,10 +194,22 @@ void TfrmMerger::connectHandlers() {
     connect(btnSave, &QPushButton::clicked, this, [this] { guarded([this] { btnSaveClick(); }); });
     // One change of layout checks one button: exactly one call.
     for (QRadioButton* rb : {rbHeng, rbZong}) {
-        connect(rb, &QRadioButton::toggled, this, [this](bool checked) {
-            if (checked) {
-                guarded([this] { rbHengClick(); });
+        connect(rb, &QRadioButton::toggled, this, [this, rb](bool checked) {
+            if (!checked) {
+                return;
             }
+            // The click is still under way (Qt repaints the button once its
+            // signals return): drawn now in its real state, checked and
+            // released, while the merge runs.
+            rbHeng->update();
+            rbZong->update();
+            guarded([this, rb] {
+                // A cancelled layout change did not happen: the other button
+                // is checked again.
+                CommandStart start = commandStart();
+                start.horizontal = rb != rbHeng;
+                undoneWhenCancelled(start, [this] { rbHengClick(); });
+            });
         });
     }
     connect(tmr1, &QTimer::timeout, this, &TfrmMerger::runSelectionTimer);
@@ -267,6 +281,11 @@ void TfrmMerger::setUpKeyboardAndClipboard() {
     });
     actPaste = command("actPaste", QKeySequence::Paste, [this] { pasteClipboard(); });
     actCopy = command("actCopy", QKeySequence::Copy, [this] { copyMergedPicture(); });
+    actUndo = command("actUndo", QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { actUndoExecute(); });
+    actRedo =
+        command("actRedo", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), [this] { actRedoExecute(); });
+    actRedo->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
     // Printing follows actPrint's enabled state, as its button does.
     actPrint->setShortcut(QKeySequence::Print);
     addAction(actPrint);

@@ -67,11 +67,15 @@ MergeRequest MergeRunner::request(const QStringList& pictures, const merge::Merg
 MergeRunner::StreamResult MergeRunner::toStream(const MergeRequest& request, merge::MergedCopy& copy) {
     BusyCursor busy;
     StreamResult result;
+    // Into a copy of its own: a merge that fails or is cancelled leaves the
+    // copy the preview shows as it was.
+    merge::MergedCopy fresh;
     m_longRun.run([&](merge::MergeMonitor& monitor) {
-        result.outcome = merge::MergeToStream(request.paths, request.settings, request.mimeType, copy,
+        result.outcome = merge::MergeToStream(request.paths, request.settings, request.mimeType, fresh,
                                               request.views, &monitor);
         result.preview = previewBitmap(result.outcome, request.pane, request.ratio);
     });
+    copy.swap(fresh);
     return result;
 }
 

@@ -54,7 +54,8 @@ public:
         merge::MergeOutcome outcome;
         QImage preview;
     };
-    // Merges into `copy`; throws what the merge throws.
+    // Merges into `copy`, which takes the new picture only when the merge
+    // succeeds; throws what the merge throws.
     StreamResult toStream(const MergeRequest& request, merge::MergedCopy& copy);
     // Merges into the file `target`; returns the preview.
     QImage toFile(const MergeRequest& request, const std::filesystem::path& target);

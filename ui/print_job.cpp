@@ -62,8 +62,7 @@ QString printFailureText(const QString& reason) {
 
 PrintResult printMergedCopy(const merge::MergedCopy& copy, const QString& folder, PrintService& service,
                             NativeWindow owner) {
-    // A failed merge leaves the copy empty while the pane still shows the
-    // picture before it.
+    // Nothing merged yet, while the pane shows a single picture.
     if (copy.empty()) {
         throw std::runtime_error(
             QCoreApplication::translate("quiltora::ui::TfrmMerger", kNothingToPrint).toStdString());

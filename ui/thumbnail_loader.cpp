@@ -6,6 +6,8 @@
 #include "ui/local_paths.h"
 #include "ui/long_run.h"
 
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QPainter>
 
 #include <exception>
@@ -56,6 +58,24 @@ void ThumbnailLoader::paint(const QImage& thumbnail, QImage& surface) {
     QImage image = thumbnail;
     image.setDevicePixelRatio(surface.devicePixelRatio());
     QPainter(&surface).drawImage(0, 0, image);
+}
+
+void ThumbnailLoader::placeholder(const QString& path, const QFont& font, QImage& surface) {
+    // A light grey that reads as "not yet" beside white pictures and the
+    // white strip.
+    surface.fill(QColor(0xE4, 0xE4, 0xE4));
+    QPainter painter(&surface);
+    QFont small = font;
+    small.setPixelSize(12);
+    painter.setFont(small);
+    painter.setPen(QColor(0x50, 0x50, 0x50));
+    const qreal ratio = surface.devicePixelRatio() > 0 ? surface.devicePixelRatio() : 1;
+    const QRectF box(6, 6, surface.width() / ratio - 12, surface.height() / ratio - 12);
+    // The name cut in the middle when it is longer than three lines.
+    const QFontMetrics metrics(small);
+    const QString name =
+        metrics.elidedText(QFileInfo(path).fileName(), Qt::ElideMiddle, static_cast<int>(box.width() * 3));
+    painter.drawText(box, Qt::AlignCenter | Qt::TextWrapAnywhere, name);
 }
 
 } // namespace quiltora::ui

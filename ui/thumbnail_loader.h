@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QHash>
 #include <QImage>
 #include <QString>
@@ -27,6 +28,9 @@ public:
 
     // Draws a thumbnail made elsewhere (by the merge) pixel for pixel.
     static void paint(const QImage& thumbnail, QImage& surface);
+    // What a tile shows until its thumbnail is decoded: the file's name on a
+    // neutral square, in `font`.
+    static void placeholder(const QString& path, const QFont& font, QImage& surface);
 
 private:
     LongRun& m_longRun;

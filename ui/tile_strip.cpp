@@ -100,6 +100,19 @@ void TileStrip::clear() {
 
 void TileStrip::swap(Tile* a, Tile* b) {
     std::swap(a->Hint, b->Hint);
+    // The thumbnails go with their pictures at once, not after the merge.
+    std::swap(a->picture(), b->picture());
+    a->update();
+    b->update();
+}
+
+StripState TileStrip::state() const {
+    StripState state;
+    for (const Tile* tile : tiles()) {
+        state.paths << tile->Hint;
+        state.thumbnails << tile->picture();
+    }
+    return state;
 }
 
 QStringList TileStrip::relayout() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "collection/tile.h"
+#include "ui/tile_history.h"
 
 #include <QList>
 #include <QPointer>
@@ -33,9 +34,10 @@ public:
     collection::Tile* add(const QString& path);
     void remove(collection::Tile* tile);
     void clear();
-    // Swaps the pictures two tiles show (their paths; their thumbnails are
-    // drawn again by the caller).
+    // Swaps the pictures two tiles show: their paths and their thumbnails.
     static void swap(collection::Tile* a, collection::Tile* b);
+    // The tiles' paths and thumbnails as they are now.
+    StripState state() const;
     // Sizes the panel for the tiles, places them in order and names them
     // for assistive tools; returns their paths in order.
     QStringList relayout();

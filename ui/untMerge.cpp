@@ -11,6 +11,7 @@
 #include "ui/long_run.h"
 #include "ui/merge_runner.h"
 #include "ui/print_job.h"
+#include "ui/status_notice.h"
 #include "ui/thumbnail_loader.h"
 #include "ui/tile_strip.h"
 
@@ -22,8 +23,11 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardPaths>
@@ -177,8 +181,11 @@ void TfrmMerger::btnSaveClick() {
     if (name.isEmpty()) {
         return;
     }
-    OutputMimeType = merge::OutputMimeTypeForFileName(name.toStdString());
-    MergeToFile(name);
+    // A cancelled save did not happen: the output type stays as it was.
+    undoneWhenCancelled(commandStart(), [&] {
+        OutputMimeType = merge::OutputMimeTypeForFileName(name.toStdString());
+        MergeToFile(name);
+    });
 }
 
 void TfrmMerger::btnAddPicClick() {
@@ -227,25 +234,35 @@ void TfrmMerger::FormDropFiles(const QStringList& paths) {
 // Intake: pictures in, refusals out.
 
 void TfrmMerger::IntakePictures(const QStringList& paths, QStringList refused) {
-    // A file that cannot be read as a picture gets no tile: it would only
-    // make every later merge fail again.
-    const QStringList readable = readablePictures(paths, refused);
-    QList<Tile*> added;
-    m_deferThumbnails = true;
-    for (const QString& path : readable) {
-        added << AddPictureTile(path);
-    }
-    m_deferThumbnails = false;
-    RebuildPictureList();
-    try {
-        MergeDrawingThumbnails(added, !PictureList->isEmpty());
-    } catch (...) {
+    stripCommand([&](StepText& text) {
+        // A file that cannot be read as a picture gets no tile: it would
+        // only make every later merge fail again. Names refused before
+        // (`refused`) are listed with them.
+        const QStringList readable = readablePictures(paths, refused);
+        const auto count = static_cast<int>(readable.size());
+        text.name = tr("添加 %1 张图片").arg(count);
+        text.done = tr("已添加 %1 张图片 · Ctrl+Z 撤销").arg(count);
+        // The new tiles show at once, each with its file's name until its
+        // thumbnail comes.
+        QList<Tile*> added;
+        m_deferThumbnails = true;
+        for (const QString& path : readable) {
+            added << AddPictureTile(path);
+        }
+        m_deferThumbnails = false;
+        RebuildPictureList();
+        try {
+            MergeDrawingThumbnails(added, !PictureList->isEmpty());
+        } catch (const merge::MergeCancelled&) {
+            throw; // the intake is taken back whole: nothing to report
+        } catch (...) {
+            pnl1->update();
+            showRefusedPictures(refused);
+            throw;
+        }
         pnl1->update();
         showRefusedPictures(refused);
-        throw;
-    }
-    pnl1->update();
-    showRefusedPictures(refused);
+    });
 }
 
 QStringList TfrmMerger::readablePictures(const QStringList& paths, QStringList& refused) {
@@ -298,6 +315,8 @@ void TfrmMerger::MergeDrawingThumbnails(QList<Tile*> pending, bool merge) {
         std::vector<QImage> made;
         try {
             made = MergeToStream(wanted).thumbnails;
+        } catch (const merge::MergeCancelled&) {
+            throw; // the command is taken back: no thumbnail is wanted any more
         } catch (...) {
             failure = std::current_exception();
         }
@@ -305,8 +324,7 @@ void TfrmMerger::MergeDrawingThumbnails(QList<Tile*> pending, bool merge) {
         for (qsizetype k = 0; k < strip.size(); ++k) {
             const QImage& thumbnail = made[static_cast<std::size_t>(k)];
             if (wanted[static_cast<std::size_t>(k)] && thumbnail.size() == strip[k]->picture().size()) {
-                ThumbnailLoader::paint(thumbnail, strip[k]->picture());
-                strip[k]->update();
+                showThumbnail(strip[k], thumbnail);
                 pending.removeAll(strip[k]);
             }
         }
@@ -361,7 +379,9 @@ void TfrmMerger::dropEvent(QDropEvent* event) {
 
 Tile* TfrmMerger::AddPictureTile(const QString& path) {
     Tile* tile = m_strip->add(path);
-    if (!m_deferThumbnails) {
+    if (m_deferThumbnails) {
+        ThumbnailLoader::placeholder(path, font(), tile->picture());
+    } else {
         DrawTileThumbnail(path, tile->picture());
     }
     connect(tile, &Tile::clicked, this,
@@ -420,6 +440,13 @@ void TfrmMerger::btnDelPicClick() {
     if (SelectedTile.isNull()) {
         return;
     }
+    stripCommand([this](StepText& text) { deleteSelectedTile(text); });
+}
+
+void TfrmMerger::deleteSelectedTile(StepText& text) {
+    const QString name = noticeName(SelectedTile->Hint);
+    text.name = tr("删除 %1").arg(name);
+    text.done = tr("已删除 %1 · Ctrl+Z 撤销").arg(name);
     m_strip->remove(SelectedTile.data());
     RebuildPictureList();
     if (PictureList->isEmpty()) {
@@ -433,6 +460,13 @@ void TfrmMerger::btnDelPicClick() {
 }
 
 void TfrmMerger::muClearClick() {
+    stripCommand([this](StepText& text) { clearTiles(text); });
+}
+
+void TfrmMerger::clearTiles(StepText& text) {
+    const auto count = static_cast<int>(m_strip->tiles().size());
+    text.name = tr("清空 %1 张图片").arg(count);
+    text.done = tr("已清空 %1 张图片 · Ctrl+Z 撤销").arg(count);
     m_strip->clear();
     RebuildPictureList();
     img1->clearPicture();
@@ -443,9 +477,152 @@ void TfrmMerger::pnl1Exit() {
 }
 
 void TfrmMerger::img1DragDrop(Tile* target, Tile* source) {
+    stripCommand([&](StepText& text) { swapTiles(target, source, text); });
+}
+
+void TfrmMerger::swapTiles(Tile* target, Tile* source, StepText& text) {
+    const QString first = noticeName(source->Hint);
+    const QString second = noticeName(target->Hint);
+    text.name = tr("交换 %1 和 %2").arg(first, second);
+    text.done = tr("已交换 %1 和 %2 · Ctrl+Z 撤销").arg(first, second);
+    // The thumbnails change places with their paths.
     TileStrip::swap(target, source);
     RebuildPictureList();
-    MergeDrawingThumbnails({target, source}, PictureList->size() >= 2);
+    if (PictureList->size() >= 2) {
+        MergeToStream();
+    }
+}
+
+// Commands that did not happen, and the history.
+
+TfrmMerger::CommandStart TfrmMerger::commandStart() const {
+    return {m_strip->state(), rbHeng->isChecked(), OutputMimeType};
+}
+
+void TfrmMerger::takeBack(const CommandStart& start) {
+    if (m_strip->state().paths != start.strip.paths) {
+        restoreStrip(start.strip);
+    }
+    if (rbHeng->isChecked() != start.horizontal) {
+        // Back without a layout change of its own.
+        const QSignalBlocker blockHeng(rbHeng);
+        const QSignalBlocker blockZong(rbZong);
+        (start.horizontal ? rbHeng : rbZong)->setChecked(true);
+    }
+    OutputMimeType = start.mimeType;
+}
+
+void TfrmMerger::undoneWhenCancelled(const CommandStart& start, const std::function<void()>& command) {
+    try {
+        command();
+    } catch (const merge::MergeCancelled&) {
+        takeBack(start);
+        throw;
+    }
+}
+
+void TfrmMerger::stripCommand(const std::function<void(StepText&)>& command) {
+    const CommandStart start = commandStart();
+    StepText text;
+    std::exception_ptr failure;
+    try {
+        undoneWhenCancelled(start, [&] { command(text); });
+    } catch (const merge::MergeCancelled&) {
+        throw;
+    } catch (...) {
+        // A failed merge keeps what the command did, as any failure does:
+        // it can be undone like the rest.
+        failure = std::current_exception();
+    }
+    StripState after = m_strip->state();
+    if (after.paths != start.strip.paths) {
+        m_history.record(text.name, start.strip, std::move(after));
+        m_notice->show(text.done);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void TfrmMerger::restoreStrip(const StripState& state) {
+    m_strip->clear();
+    // The delete button's tile is gone with the others.
+    btnDelPic->hide();
+    m_deferThumbnails = true;
+    for (qsizetype k = 0; k < state.paths.size(); ++k) {
+        Tile* tile = AddPictureTile(state.paths[k]);
+        const QImage thumbnail = state.thumbnails.value(k);
+        if (thumbnail.size() == tile->picture().size()) {
+            tile->picture() = thumbnail;
+        } else {
+            DrawTileThumbnail(state.paths[k], tile->picture());
+        }
+    }
+    m_deferThumbnails = false;
+    RebuildPictureList();
+    pnl1->update();
+}
+
+void TfrmMerger::goToState(const StripState& state, const std::function<void()>& confirm) {
+    const CommandStart start = commandStart();
+    try {
+        undoneWhenCancelled(start, [&] {
+            restoreStrip(state);
+            if (PictureList->isEmpty()) {
+                img1->clearPicture();
+            } else {
+                MergeToStream();
+            }
+        });
+    } catch (const merge::MergeCancelled&) {
+        throw;
+    } catch (...) {
+        confirm();
+        throw;
+    }
+    confirm();
+}
+
+void TfrmMerger::actUndoExecute() {
+    const TileHistory::Step* step = m_history.toUndo();
+    if (step == nullptr) {
+        m_notice->show(tr("没有可撤销的操作"));
+        return;
+    }
+    const QString name = step->name;
+    const QString text = tr("已撤销：%1 · Ctrl+Shift+Z 重做").arg(name);
+    goToState(StripState(step->before), [&] {
+        m_history.undone();
+        m_notice->show(text);
+    });
+}
+
+void TfrmMerger::actRedoExecute() {
+    const TileHistory::Step* step = m_history.toRedo();
+    if (step == nullptr) {
+        m_notice->show(tr("没有可重做的操作"));
+        return;
+    }
+    const QString text = tr("已重做：%1 · Ctrl+Z 撤销").arg(step->name);
+    goToState(StripState(step->after), [&] {
+        m_history.redone();
+        m_notice->show(text);
+    });
+}
+
+QString TfrmMerger::noticeName(const QString& path) const {
+    // A third of the free panel at most, so that the rest of the notice shows.
+    const QWidget* panel = stat1->panel(2);
+    return QFontMetrics(panel->font())
+        .elidedText(QFileInfo(path).fileName(), Qt::ElideMiddle, std::max(60, panel->width() / 3));
+}
+
+void TfrmMerger::showThumbnail(Tile* tile, const QImage& thumbnail) {
+    // Over white, as every thumbnail is drawn: not over the name shown
+    // until now.
+    tile->picture().fill(Qt::white);
+    ThumbnailLoader::paint(thumbnail, tile->picture());
+    tile->update();
 }
 
 void TfrmMerger::stepSelection(Tile* tile, int step) {
@@ -457,10 +634,33 @@ void TfrmMerger::stepSelection(Tile* tile, int step) {
 // The merge and the preview.
 
 merge::MergeOutcome TfrmMerger::MergeToStream(const std::vector<bool>& thumbnails) {
-    MergeRunner::StreamResult result =
-        m_runner->toStream(MergeRunner::request(*PictureList, currentSettings(), OutputMimeType, thumbnails,
-                                                previewPane(), devicePixelRatioF()),
-                           *MergedCopy);
+    MergeRequest request = MergeRunner::request(*PictureList, currentSettings(), OutputMimeType, thumbnails,
+                                                previewPane(), devicePixelRatioF());
+    if (!thumbnails.empty()) {
+        // Each new tile takes its thumbnail as soon as its picture is
+        // decoded, while the merge goes on. Only the window's thread reads
+        // the tiles: the worker hands the picture over through the queue,
+        // which delivers it before the merge's end.
+        const QList<Tile*> strip = tiles();
+        auto targets = std::make_shared<QList<QPointer<Tile>>>();
+        for (qsizetype k = 0; k < strip.size(); ++k) {
+            const bool wanted =
+                static_cast<std::size_t>(k) < thumbnails.size() && thumbnails[static_cast<std::size_t>(k)];
+            targets->append(wanted ? strip[k] : nullptr);
+        }
+        request.views.thumbnailDone = [this, targets](std::size_t index, const QImage& thumbnail) {
+            QMetaObject::invokeMethod(
+                this,
+                [targets, index, thumbnail] {
+                    Tile* tile = targets->value(static_cast<qsizetype>(index));
+                    if (tile != nullptr && thumbnail.size() == tile->picture().size()) {
+                        showThumbnail(tile, thumbnail);
+                    }
+                },
+                Qt::QueuedConnection);
+        };
+    }
+    MergeRunner::StreamResult result = m_runner->toStream(request, *MergedCopy);
     DrawPreview(std::move(result.preview));
     Q_EMIT merged();
     return std::move(result.outcome);
@@ -558,7 +758,8 @@ std::unique_ptr<QMimeData> TfrmMerger::mergedCopyMimeData() const {
 }
 
 void TfrmMerger::copyMergedPicture() {
-    if (!MergedCopy || MergedCopy->empty()) {
+    // Copying acts on what the preview shows: nothing once it is empty.
+    if (!img1->hasPicture() || !MergedCopy || MergedCopy->empty()) {
         return;
     }
     // The PNG for other programs is made now, on a worker with progress and

@@ -4,6 +4,7 @@
 #include "merge/merger.h"
 #include "ui/controls.h"
 #include "ui/error_box.h"
+#include "ui/tile_history.h"
 #include "ui/window_services.h"
 
 #include <QImage>
@@ -37,6 +38,7 @@ namespace quiltora::ui {
 class FileDialogs;
 class LongRun;
 class MergeRunner;
+class StatusNotice;
 class ThumbnailLoader;
 class TileStrip;
 
@@ -84,6 +86,8 @@ public:
     QAction* actDelete = nullptr;
     QAction* actPaste = nullptr;
     QAction* actCopy = nullptr;
+    QAction* actUndo = nullptr;
+    QAction* actRedo = nullptr;
 
     // Shared state: created by FormCreate, released by FormClose.
     std::optional<merge::MergedCopy> MergedCopy;
@@ -101,6 +105,10 @@ public:
     void img1Click();
     void img1DragDrop(collection::Tile* target, collection::Tile* source);
     void FormDropFiles(const QStringList& paths);
+    // Ctrl+Z and Ctrl+Shift+Z / Ctrl+Y: the tile commands taken back and
+    // done again, the list and the merge with them.
+    void actUndoExecute();
+    void actRedoExecute();
 
     // Merges the pictures into the file at `path` and shows the preview.
     void MergeToFile(const QString& path);
@@ -120,6 +128,11 @@ public:
     // as a failed one does, without an error box.
     LongRun* longRun() const { return m_longRun; }
     bool mergeRunning() const;
+
+    // The tile commands done and undone.
+    const TileHistory& history() const { return m_history; }
+    // The status bar's notice of what a command did.
+    StatusNotice* notice() const { return m_notice.get(); }
 
     // Where a picture pasted from the clipboard is saved as a PNG file.
     static QString pastedFolder();
@@ -152,6 +165,43 @@ private:
     void img1MouseDown(collection::Tile* tile, Qt::MouseButton button);
     void actPrintExecute();
     void actPrintUpdate();
+
+    // What a command may change before its merge ends: put back when the
+    // merge is cancelled, since a cancelled command is one that did not
+    // happen. The preview and the in-memory copy need no such care: they
+    // change only when a merge succeeds.
+    struct CommandStart {
+        StripState strip;
+        bool horizontal = true;
+        std::string mimeType;
+    };
+    CommandStart commandStart() const;
+    void takeBack(const CommandStart& start);
+    // Runs `command`; when its merge is cancelled, puts `start` back and
+    // rethrows.
+    void undoneWhenCancelled(const CommandStart& start, const std::function<void()>& command);
+    // How a tile command is named in the history and in its notice.
+    struct StepText {
+        QString name;
+        QString done;
+    };
+    // Runs a tile command, which fills in its texts before it merges: a
+    // change of the strip enters the history and its notice shows, whether
+    // its merge succeeds or fails; a cancelled one leaves no trace.
+    void stripCommand(const std::function<void(StepText&)>& command);
+    // Puts the strip in `state` (tiles, list), then merges as after any
+    // other change (an empty list empties the preview); `confirm` runs
+    // unless that merge is cancelled, which puts everything back.
+    void goToState(const StripState& state, const std::function<void()>& confirm);
+    // Tiles for `state`, with the thumbnails it keeps.
+    void restoreStrip(const StripState& state);
+    // A file's name as a notice shows it, cut in the middle when long.
+    QString noticeName(const QString& path) const;
+    // A thumbnail made by the merge drawn on `tile`.
+    static void showThumbnail(collection::Tile* tile, const QImage& thumbnail);
+    void deleteSelectedTile(StepText& text);
+    void clearTiles(StepText& text);
+    void swapTiles(collection::Tile* target, collection::Tile* source, StepText& text);
 
     // Operations.
     void RebuildPictureList();
@@ -228,6 +278,8 @@ private:
     std::unique_ptr<FileDialogs> m_dialogs;
     std::unique_ptr<ThumbnailLoader> m_thumbnails;
     std::unique_ptr<MergeRunner> m_runner;
+    std::unique_ptr<StatusNotice> m_notice;
+    TileHistory m_history;
 };
 
 } // namespace quiltora::ui

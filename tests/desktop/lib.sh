@@ -205,6 +205,9 @@ is_colour() {
     green) ((r < 60 && g > 200 && b < 60)) ;;
     blue) ((r < 60 && g < 60 && b > 200)) ;;
     white) ((r > 230 && g > 230 && b > 230)) ;;
+    # The square a new tile shows until its thumbnail comes (0xE4 grey),
+    # darker than the dialogs' window colour.
+    neutral) ((r >= 222 && r <= 234 && g == r && b == r)) ;;
     *) return 2 ;;
     esac
 }

@@ -41,14 +41,18 @@ shows_progress() {
     awk -v s="$share" 'BEGIN { exit !(s > 0.02) }'
 }
 # Where the dialog stood, the window must show its own pixels again: the
-# empty preview stays white, nothing black or grey of the dialog.
+# empty preview stays white, nothing black or grey of the dialog, and the
+# new tiles show at once, each as a neutral square with its file's name
+# until its thumbnail comes.
 shows_window_again() {
     local rgb
-    mapfile -t rgb < <(rgb_at "$1" "$PREVIEW_X,$PREVIEW_Y" "60,60" "520,280" "288,420")
+    mapfile -t rgb < <(rgb_at "$1" "$PREVIEW_X,$PREVIEW_Y" "60,60" "520,280" "$(tile_x 2),330")
+    ((${#rgb[@]} == 4)) || return 1
     local c
-    for c in "${rgb[@]}"; do
+    for c in "${rgb[@]:0:3}"; do
         is_colour "$c" white || return 1
     done
+    is_colour "${rgb[3]}" neutral
 }
 
 # watch_merge PREFIX: screenshots every ~0.1 s while the merge runs, until

@@ -910,5 +910,53 @@ Examples:
         <source>拼图中：%v/%m 张</source>
         <translation>Merging: %v of %m</translation>
     </message>
+    <message>
+        <source>添加 %1 张图片</source>
+        <translation>adding pictures (%1)</translation>
+    </message>
+    <message>
+        <source>已添加 %1 张图片 · Ctrl+Z 撤销</source>
+        <translation>Pictures added: %1 · Ctrl+Z to undo</translation>
+    </message>
+    <message>
+        <source>删除 %1</source>
+        <translation>deleting %1</translation>
+    </message>
+    <message>
+        <source>已删除 %1 · Ctrl+Z 撤销</source>
+        <translation>Deleted %1 · Ctrl+Z to undo</translation>
+    </message>
+    <message>
+        <source>清空 %1 张图片</source>
+        <translation>clearing pictures (%1)</translation>
+    </message>
+    <message>
+        <source>已清空 %1 张图片 · Ctrl+Z 撤销</source>
+        <translation>Pictures cleared: %1 · Ctrl+Z to undo</translation>
+    </message>
+    <message>
+        <source>交换 %1 和 %2</source>
+        <translation>swapping %1 and %2</translation>
+    </message>
+    <message>
+        <source>已交换 %1 和 %2 · Ctrl+Z 撤销</source>
+        <translation>Swapped %1 and %2 · Ctrl+Z to undo</translation>
+    </message>
+    <message>
+        <source>没有可撤销的操作</source>
+        <translation>Nothing to undo</translation>
+    </message>
+    <message>
+        <source>已撤销：%1 · Ctrl+Shift+Z 重做</source>
+        <translation>Undone: %1 · Ctrl+Shift+Z to redo</translation>
+    </message>
+    <message>
+        <source>没有可重做的操作</source>
+        <translation>Nothing to redo</translation>
+    </message>
+    <message>
+        <source>已重做：%1 · Ctrl+Z 撤销</source>
+        <translation>Redone: %1 · Ctrl+Z to undo</translation>
+    </message>
 </context>
 </TS>
