@@ -12,8 +12,8 @@
 #include <QTemporaryFile>
 #include <QTest>
 
-#include <webp/decode.h>
 #include <tiffio.h>
+#include <webp/decode.h>
 
 #include <fstream>
 #include <set>
@@ -36,7 +36,8 @@ const QString kNoDisplay = "quiltora: no display to open the window on; to merge
                            "PICTURE PICTURE... (see quiltora --help)\n";
 QString notPicture(const QString& name) {
     return "quiltora: " + name +
-           ": not a picture of a type quiltora reads (.jpg, .jpeg, .png, .bmp, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)\n";
+           ": not a picture of a type quiltora reads (.jpg, .jpeg, .png, .bmp, .webp, .gif, .tif, .tiff, "
+           ".heic, .heif, .avif)\n";
 }
 QString skipped(const QString& name) {
     return "quiltora: skipped " + name + ": not a .jpg, .jpeg, .png or .bmp file\n";
@@ -167,7 +168,7 @@ class TestCli : public QObject {
 
     // Removes what earlier runs left in the pictures' folder.
     void clearOutputs() {
-        const std::set<std::string> fixtures{"a.jpg",  "b.png",    "c.bmp",  "-x.jpg", "notes.txt",
+        const std::set<std::string> fixtures{"a.jpg",    "b.png",    "c.bmp",  "-x.jpg", "notes.txt",
                                              "fake.jpg", "wide.png", "d.webp", "e.gif",  "w.jpg"};
         for (const std::string& name : listing(in())) {
             if (fixtures.count(name) == 0) {
@@ -323,16 +324,15 @@ private Q_SLOTS:
             << "webp" << ab;
         QTest::newRow("-o .heic is refused, naming the types written")
             << QStringList{"-o", "out.heic", "a.jpg", "b.png"} << 1 << ""
-            << QString::fromUtf8(
-                   "quiltora: 无法保存为 .heic 文件：Quiltora 只能写入 JPEG、PNG、BMP、WebP 和 TIFF 图片\n")
+            << "quiltora: Cannot save as a .heic file: Quiltora writes JPEG, PNG, BMP, WebP and TIFF "
+               "pictures\n"
             << ""
             << "" << none;
-        QTest::newRow("-o .GIF is refused")
-            << QStringList{"-o", "out.GIF", "a.jpg", "b.png"} << 1 << ""
-            << QString::fromUtf8(
-                   "quiltora: 无法保存为 .GIF 文件：Quiltora 只能写入 JPEG、PNG、BMP、WebP 和 TIFF 图片\n")
-            << ""
-            << "" << none;
+        QTest::newRow("-o .GIF is refused") << QStringList{"-o", "out.GIF", "a.jpg", "b.png"} << 1 << ""
+                                            << "quiltora: Cannot save as a .GIF file: Quiltora writes JPEG, "
+                                               "PNG, BMP, WebP and TIFF pictures\n"
+                                            << ""
+                                            << "" << none;
         QTest::newRow("batch: a WebP and a GIF are skipped, saying how to include them")
             << QStringList{"a.jpg", "d.webp", "b.png", "e.gif"} << 0 << ""
             << skippedReadable("d.webp") + skippedReadable("e.gif") << "MergedIMG.jpg"
@@ -585,8 +585,9 @@ private Q_SLOTS:
              {"-o", "x.png", "a.jpg", "notes.txt"},
              1,
              false,
-             QString::fromUtf8("quiltora: notes.txt：不是 quiltora 能读取的图片类型（.jpg, .jpeg, .png, .bmp, .webp, "
-                               ".gif, .tif, .tiff, .heic, .heif, .avif）\n"),
+             QString::fromUtf8(
+                 "quiltora: notes.txt：不是 quiltora 能读取的图片类型（.jpg, .jpeg, .png, .bmp, .webp, "
+                 ".gif, .tif, .tiff, .heic, .heif, .avif）\n"),
              notPicture("notes.txt"),
              true},
             {"options mode: a picture that cannot be read",

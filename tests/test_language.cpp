@@ -56,40 +56,44 @@ QStringList visibleTexts(TfrmMerger& w) {
             w.img1->accessibleName()};
 }
 
-const QStringList kChineseTexts = {"添加图片",
-                                   "保存拼图",
-                                   "横向拼接",
-                                   "纵向拼接",
-                                   "图片间隔：",
-                                   "图片质量：",
-                                   "程序制作：Kestrova",
-                                   "不积跬步，无以至千里。",
-                                   "清除图片列表",
-                                   "打印图片",
-                                   "单击图片开始打印",
-                                   "删除图片",
-                                   "清空列表",
-                                   "所有图片 (*.jpg;*.jpeg;*.bmp;*.png) (*.jpg *.jpeg *.bmp *.png)",
-                                   "Jpeg图片(*.jpg) (*.jpg)",
-                                   "添加图片",
-                                   "预览"};
-const QStringList kEnglishTexts = {"Add files",
-                                   "Save",
-                                   "Row",
-                                   "Column",
-                                   "Gap:",
-                                   "Quality:",
-                                   "Made by Kestrova",
-                                   "Every journey begins with one step.",
-                                   "Clear the picture list",
-                                   "Print the picture",
-                                   "Click the picture to print it",
-                                   "Delete picture",
-                                   "Clear the list",
-                                   "All pictures (*.jpg;*.jpeg;*.bmp;*.png) (*.jpg *.jpeg *.bmp *.png)",
-                                   "JPEG picture (*.jpg) (*.jpg)",
-                                   "Add files",
-                                   "Preview"};
+const QStringList kChineseTexts = {
+    "添加图片",
+    "保存拼图",
+    "横向拼接",
+    "纵向拼接",
+    "图片间隔：",
+    "图片质量：",
+    "程序制作：Kestrova",
+    "不积跬步，无以至千里。",
+    "清除图片列表",
+    "打印图片",
+    "单击图片开始打印",
+    "删除图片",
+    "清空列表",
+    "所有图片 (*.jpg;*.jpeg;*.png;*.bmp;*.webp;*.gif;*.tif;*.tiff;*.heic;*.heif;*.avif) (*.jpg *.jpeg *.png "
+    "*.bmp *.webp *.gif *.tif *.tiff *.heic *.heif *.avif)",
+    "Jpeg图片(*.jpg) (*.jpg)",
+    "添加图片",
+    "预览"};
+const QStringList kEnglishTexts = {
+    "Add files",
+    "Save",
+    "Row",
+    "Column",
+    "Gap:",
+    "Quality:",
+    "Made by Kestrova",
+    "Every journey begins with one step.",
+    "Clear the picture list",
+    "Print the picture",
+    "Click the picture to print it",
+    "Delete picture",
+    "Clear the list",
+    "All pictures (*.jpg;*.jpeg;*.png;*.bmp;*.webp;*.gif;*.tif;*.tiff;*.heic;*.heif;*.avif) (*.jpg *.jpeg "
+    "*.png *.bmp *.webp *.gif *.tif *.tiff *.heic *.heif *.avif)",
+    "JPEG picture (*.jpg) (*.jpg)",
+    "Add files",
+    "Preview"};
 
 // The %1, %2, ... a text holds.
 std::set<QString> placeholders(const QString& text) {

@@ -194,7 +194,7 @@ private Q_SLOTS:
             QVERIFY2(all.contains(pattern), pattern);
         }
         QCOMPARE(QString::fromStdString(readableExtensionsText()),
-                 QString(".jpg, .jpeg, .png, .bmp, .webp, .gif"));
+                 QString(".jpg, .jpeg, .png, .bmp, .webp, .gif, .tif, .tiff, .heic, .heif, .avif"));
     }
 
     void findEncoder_data() {

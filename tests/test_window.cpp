@@ -525,8 +525,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<QStringList>("accepted");
         QTest::addColumn<int>("merges");
-        QTest::newRow("gif skipped, PNG kept as dropped")
-            << QStringList{"x.gif", "B.PNG"} << QStringList{"B.PNG"} << 1;
+        QTest::newRow("tga skipped, PNG kept as dropped")
+            << QStringList{"x.tga", "B.PNG"} << QStringList{"B.PNG"} << 1;
         QTest::newRow("in the order given")
             << QStringList{"b.jpg", "a.png", "c.bmp"} << QStringList{"b.jpg", "a.png", "c.bmp"} << 1;
         QTest::newRow("only notes.txt on an empty strip") << QStringList{"notes.txt"} << QStringList{} << 0;

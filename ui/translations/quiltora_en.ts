@@ -107,18 +107,6 @@
         <translation>the picture has more than the limit of %1 pixels</translation>
     </message>
     <message>
-        <source>不是 JPEG、PNG 或 BMP 图片</source>
-        <translation>not a JPEG, PNG or BMP picture</translation>
-    </message>
-    <message>
-        <source>无法初始化图像库：%1</source>
-        <translation>Cannot start the imaging library: %1</translation>
-    </message>
-    <message>
-        <source>不是 JPEG、PNG、BMP、HEIF 或 AVIF 图片</source>
-        <translation>not a JPEG, PNG, BMP, HEIF or AVIF picture</translation>
-    </message>
-    <message>
         <source>HEIF 文件结构损坏（第 %1 字节处的盒子头不完整）</source>
         <translation>the HEIF file is damaged (the box header at byte %1 is incomplete)</translation>
     </message>
@@ -185,10 +173,6 @@
     <message>
         <source>内部错误：读取的行超出图片</source>
         <translation>internal error: rows read past the end of the picture</translation>
-    </message>
-    <message>
-        <source>不是 JPEG、PNG、BMP 或 TIFF 图片</source>
-        <translation>not a JPEG, PNG, BMP or TIFF picture</translation>
     </message>
     <message>
         <source>BMP 文件头无效</source>
@@ -471,90 +455,8 @@
         <translation>a read went past the end of the picture</translation>
     </message>
     <message>
-        <source>用法：quiltora [图片]
-      quiltora 图片 图片...
-      quiltora 选项... [--] 图片...
-
-把图片（.jpg、.jpeg、.png、.bmp）横向或纵向拼接成一张。
-
-不带参数时 quiltora 打开窗口；带一张图片时，窗口打开并以这张图片为第一个
-图块。两个或更多参数时不开窗口，用保存的设置把其中的图片拼接成第一个参数
-所在文件夹中的 MergedIMG.jpg；其他参数被跳过。
-
-第一个参数以“-”开头（且不是图片的名字）时进入选项模式。未给出的选项取保存
-的设置，这个模式从不改动设置。每个输入都必须是图片。
-  -o, --output 文件   写到“文件”，类型按扩展名（.jpg、.jpeg、.jpe 为 JPEG，
-                      .png 为 PNG，其他为 BMP）；“-”是标准输出。
-                      默认：第一张图片所在文件夹中的 MergedIMG.jpg
-                      （用 --format 时为 .png、.bmp）
-      --format 类型   jpeg、png 或 bmp，不管“文件”的扩展名
-                      （两者都没有指定时为 JPEG）
-      --horizontal    横向拼接，都缩放到最低的高度
-      --vertical      纵向拼接，都缩放到最窄的宽度
-      --gap N         图片间隔的像素数，0 到 100
-      --quality N     JPEG 质量，50 到 100
-      --open          打开窗口，按顺序把这些图片作为图块
-      --              其后都是图片，名字以“-”开头的也是
-  -h, --help          显示本说明并退出
-      --version       显示版本并退出
-
-设置：$XDG_CONFIG_HOME/Kestrova/Tilemoor.reg（未设置时为 ~/.config）保存
-布局、间隔和质量。
-
-退出状态：0 完成；1 拼图失败或有输入不是图片；2 命令行有误。
-
-示例：
-  quiltora a.jpg b.png c.bmp
-  quiltora --vertical --gap 10 -o strip.png a.jpg b.jpg
-  quiltora --format png -o - a.jpg b.jpg &gt; joined.png
-  quiltora --open a.jpg b.jpg
-</source>
-        <translation>Usage: quiltora [PICTURE]
-       quiltora PICTURE PICTURE...
-       quiltora OPTION... [--] PICTURE...
-
-Joins pictures (.jpg, .jpeg, .png, .bmp) side by side or one above the other.
-
-With no argument, quiltora opens its window; with one picture, the window
-opens with that picture as its first tile. Two or more arguments merge the
-pictures among them without a window into MergedIMG.jpg in the first
-argument's folder, with the saved settings; other arguments are skipped.
-
-A first argument that begins with "-" (and is not a picture's name) starts
-the options mode. Options not given take the saved settings, which this mode
-never changes. Every input must be a picture.
-  -o, --output FILE   write to FILE, its type by its extension (.jpg, .jpeg,
-                      .jpe JPEG, .png PNG, anything else BMP); "-" is
-                      standard output.
-                      Default: MergedIMG.jpg (.png, .bmp with --format)
-                      in the first picture's folder
-      --format TYPE   jpeg, png or bmp, whatever FILE's extension says
-                      (JPEG when neither says)
-      --horizontal    side by side, all scaled to the lowest height
-      --vertical      one above the other, all scaled to the narrowest width
-      --gap N         pixels between the pictures, 0 to 100
-      --quality N     JPEG quality, 50 to 100
-      --open          open the window with the pictures as tiles, in order
-      --              what follows are pictures, even names beginning with "-"
-  -h, --help          show this text and exit
-      --version       show the version and exit
-
-Settings: $XDG_CONFIG_HOME/Kestrova/Tilemoor.reg (~/.config when unset) keeps
-the layout, the gap and the quality.
-
-Exit status: 0 when done; 1 when a merge failed or an input is not a
-picture; 2 when the command line is wrong.
-
-Examples:
-  quiltora a.jpg b.png c.bmp
-  quiltora --vertical --gap 10 -o strip.png a.jpg b.jpg
-  quiltora --format png -o - a.jpg b.jpg &gt; joined.png
-  quiltora --open a.jpg b.jpg
-</translation>
-    </message>
-    <message>
-        <source>详细信息请运行 'quiltora --help'。</source>
-        <translation>Try 'quiltora --help' for more information.</translation>
+        <source>详细信息请运行 &apos;quiltora --help&apos;。</source>
+        <translation>Try &apos;quiltora --help&apos; for more information.</translation>
     </message>
     <message>
         <source>%1：不是 .jpg、.jpeg、.png 或 .bmp 文件</source>
@@ -565,32 +467,28 @@ Examples:
         <translation>skipped %1</translation>
     </message>
     <message>
-        <source>选项 '%1' 不带值</source>
-        <translation>option '%1' takes no value</translation>
+        <source>选项 &apos;%1&apos; 不带值</source>
+        <translation>option &apos;%1&apos; takes no value</translation>
     </message>
     <message>
-        <source>未知选项 '%1'</source>
-        <translation>unknown option '%1'</translation>
+        <source>未知选项 &apos;%1&apos;</source>
+        <translation>unknown option &apos;%1&apos;</translation>
     </message>
     <message>
-        <source>选项 '%1' 需要一个值</source>
-        <translation>option '%1' needs a value</translation>
+        <source>选项 &apos;%1&apos; 需要一个值</source>
+        <translation>option &apos;%1&apos; needs a value</translation>
     </message>
     <message>
-        <source>选项 '%1' 需要一个文件名</source>
-        <translation>option '%1' needs a file name</translation>
+        <source>选项 &apos;%1&apos; 需要一个文件名</source>
+        <translation>option &apos;%1&apos; needs a file name</translation>
     </message>
     <message>
-        <source>--format 只能是 jpeg、png 或 bmp，不能是 '%1'</source>
-        <translation>--format must be jpeg, png or bmp, not '%1'</translation>
+        <source>--gap 必须是 0 到 100 的整数，不能是 &apos;%1&apos;</source>
+        <translation>--gap must be a whole number from 0 to 100, not &apos;%1&apos;</translation>
     </message>
     <message>
-        <source>--gap 必须是 0 到 100 的整数，不能是 '%1'</source>
-        <translation>--gap must be a whole number from 0 to 100, not '%1'</translation>
-    </message>
-    <message>
-        <source>--quality 必须是 50 到 100 的整数，不能是 '%1'</source>
-        <translation>--quality must be a whole number from 50 to 100, not '%1'</translation>
+        <source>--quality 必须是 50 到 100 的整数，不能是 &apos;%1&apos;</source>
+        <translation>--quality must be a whole number from 50 to 100, not &apos;%1&apos;</translation>
     </message>
     <message>
         <source>--open 不能与 -o、--format、--horizontal、--vertical、--gap 或 --quality 同用</source>
@@ -609,15 +507,12 @@ Examples:
         <translation>%1/%2 pictures</translation>
     </message>
     <message>
+        <source></source>
         <translation>read past the end of the picture</translation>
     </message>
     <message>
         <source>不是可以读取的图片（%1）</source>
         <translation>not a picture of a readable type (%1)</translation>
-    </message>
-    <message>
-        <source>不支持的 JPEG 颜色空间</source>
-        <translation>unsupported JPEG colour space</translation>
     </message>
     <message>
         <source>所有图片</source>
@@ -626,10 +521,6 @@ Examples:
     <message>
         <source>拼接结果为 %1 x %2 像素，超过 WebP 格式每边 %3 像素的上限；请减少图片或保存为 PNG</source>
         <translation>The merged picture would be %1 x %2 pixels, more than the WebP format&apos;s limit of %3 pixels a side; use fewer pictures or save as PNG</translation>
-    </message>
-    <message>
-        <source>内存不足</source>
-        <translation>out of memory</translation>
     </message>
     <message>
         <source>WebP 动画结构无效</source>
@@ -659,20 +550,117 @@ Examples:
         <source>无法保存为 %1 文件：Quiltora 只能写入 JPEG、PNG、BMP、WebP 和 TIFF 图片</source>
         <translation>Cannot save as a %1 file: Quiltora writes JPEG, PNG, BMP, WebP and TIFF pictures</translation>
     </message>
+    <message>
+        <source>--format 只能是 jpeg、png、bmp、webp 或 tiff，不能是 &apos;%1&apos;</source>
+        <translation>--format must be jpeg, png, bmp, webp or tiff, not &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>用法：quiltora [图片]
+      quiltora 图片 图片...
+      quiltora 选项... [--] 图片...
+
+把图片（JPEG、PNG、BMP、WebP、GIF、TIFF、HEIF/HEIC、AVIF）横向或纵向拼接成
+一张。图片的类型按内容判断，不看名字。
+
+不带参数时 quiltora 打开窗口；带一张图片时，窗口打开并以这张图片为第一个
+图块。两个或更多参数时不开窗口，用保存的设置把其中的图片拼接成第一个参数
+所在文件夹中的 MergedIMG.jpg；只有 .jpg、.jpeg、.png 和 .bmp 文件参加，其他
+参数被跳过（选项模式接受每种类型：quiltora -- a.jpg b.webp）。
+
+第一个参数以“-”开头（且不是图片的名字）时进入选项模式。未给出的选项取保存
+的设置，这个模式从不改动设置。每个输入都必须是图片（.jpg、.jpeg、.png、
+.bmp、.webp、.gif、.tif、.tiff、.heic、.heif、.avif）。
+  -o, --output 文件   写到“文件”，类型按扩展名（.jpg、.jpeg、.jpe 为 JPEG，
+                      .png 为 PNG，.webp 为 WebP，.tif、.tiff 为 TIFF，其他
+                      为 BMP；拒绝 .heic、.heif、.avif 和 .gif）；“-”是标准
+                      输出。
+                      默认：第一张图片所在文件夹中的 MergedIMG.jpg
+                      （用 --format 时为 .png、.bmp、.webp、.tif）
+      --format 类型   jpeg、png、bmp、webp 或 tiff，不管“文件”的扩展名
+                      （两者都没有指定时为 JPEG）
+      --horizontal    横向拼接，都缩放到最低的高度
+      --vertical      纵向拼接，都缩放到最窄的宽度
+      --gap N         图片间隔的像素数，0 到 100
+      --quality N     JPEG 和 WebP 质量，50 到 100
+      --open          打开窗口，按顺序把这些图片作为图块
+      --              其后都是图片，名字以“-”开头的也是
+  -h, --help          显示本说明并退出
+      --version       显示版本并退出
+
+设置：%1 保存布局、间隔和质量。
+
+退出状态：0 完成；1 拼图失败或有输入不是图片；2 命令行有误。
+
+示例：
+  quiltora a.jpg b.png c.bmp
+  quiltora --vertical --gap 10 -o strip.png a.jpg b.jpg
+  quiltora --format png -o - a.jpg b.jpg &gt; joined.png
+  quiltora --open a.jpg b.jpg
+  quiltora -o joined.webp -- photo.webp anim.gif
+</source>
+        <translation>Usage: quiltora [PICTURE]
+       quiltora PICTURE PICTURE...
+       quiltora OPTION... [--] PICTURE...
+
+Joins pictures (JPEG, PNG, BMP, WebP, GIF, TIFF, HEIF/HEIC, AVIF) side by
+side or one above the other. A picture&apos;s type is told by its content, not
+by its name.
+
+With no argument, quiltora opens its window; with one picture, the window
+opens with that picture as its first tile. Two or more arguments merge the
+pictures among them without a window into MergedIMG.jpg in the first
+argument&apos;s folder, with the saved settings; only .jpg, .jpeg, .png and .bmp
+files take part, other arguments are skipped (the options mode takes every
+type: quiltora -- a.jpg b.webp).
+
+A first argument that begins with &quot;-&quot; (and is not a picture&apos;s name) starts
+the options mode. Options not given take the saved settings, which this mode
+never changes. Every input must be a picture (.jpg, .jpeg, .png, .bmp,
+.webp, .gif, .tif, .tiff, .heic, .heif, .avif).
+  -o, --output FILE   write to FILE, its type by its extension (.jpg, .jpeg,
+                      .jpe JPEG, .png PNG, .webp WebP, .tif, .tiff TIFF,
+                      anything else BMP; .heic, .heif, .avif and .gif are
+                      refused); &quot;-&quot; is standard output.
+                      Default: MergedIMG.jpg (.png, .bmp, .webp, .tif with
+                      --format) in the first picture&apos;s folder
+      --format TYPE   jpeg, png, bmp, webp or tiff, whatever FILE&apos;s extension
+                      says (JPEG when neither says)
+      --horizontal    side by side, all scaled to the lowest height
+      --vertical      one above the other, all scaled to the narrowest width
+      --gap N         pixels between the pictures, 0 to 100
+      --quality N     JPEG and WebP quality, 50 to 100
+      --open          open the window with the pictures as tiles, in order
+      --              what follows are pictures, even names beginning with &quot;-&quot;
+  -h, --help          show this text and exit
+      --version       show the version and exit
+
+Settings: %1 keeps the layout, the gap and the quality.
+
+Exit status: 0 when done; 1 when a merge failed or an input is not a
+picture; 2 when the command line is wrong.
+
+Examples:
+  quiltora a.jpg b.png c.bmp
+  quiltora --vertical --gap 10 -o strip.png a.jpg b.jpg
+  quiltora --format png -o - a.jpg b.jpg &gt; joined.png
+  quiltora --open a.jpg b.jpg
+  quiltora -o joined.webp -- photo.webp anim.gif
+</translation>
+    </message>
+    <message>
+        <source>已跳过 %1：批处理只接受 .jpg、.jpeg、.png 和 .bmp 文件；要包括它，请用选项模式：quiltora -- a.heic b.webp</source>
+        <translation>skipped %1: the batch run takes only .jpg, .jpeg, .png and .bmp files; to include it, use the options mode: quiltora -- a.heic b.webp</translation>
+    </message>
+    <message>
+        <source>%1：不是 quiltora 能读取的图片类型（%2）</source>
+        <translation>%1: not a picture of a type quiltora reads (%2)</translation>
+    </message>
 </context>
 <context>
     <name>quiltora::ui::TfrmMerger</name>
     <message>
         <source>图片数：%1</source>
         <translation>Pictures: %1</translation>
-    </message>
-    <message>
-        <source>Jpeg图片(*.jpg)|*.jpg|PNG图片(*.png)|*.png|BMP图片(*.bmp)|*.bmp</source>
-        <translation>JPEG picture (*.jpg)|*.jpg|PNG picture (*.png)|*.png|BMP picture (*.bmp)|*.bmp</translation>
-    </message>
-    <message>
-        <source>所有图片 (*.jpg;*.jpeg;*.bmp;*.png)|*.jpg;*.jpeg;*.bmp;*.png|JPEG Image File (*.jpg)|*.jpg;*.jpeg|PNG Image File (*.png)|*.png|Bitmaps (*.bmp)|*.bmp</source>
-        <translation>All pictures (*.jpg;*.jpeg;*.bmp;*.png)|*.jpg;*.jpeg;*.bmp;*.png|JPEG Image File (*.jpg)|*.jpg;*.jpeg|PNG Image File (*.png)|*.png|Bitmaps (*.bmp)|*.bmp</translation>
     </message>
     <message>
         <source>版本：%1</source>
@@ -709,10 +697,6 @@ Examples:
     <message>
         <source>保存拼图</source>
         <translation>Save</translation>
-    </message>
-    <message>
-        <source>把拼接好的图片保存为 JPEG、PNG 或 BMP 文件，类型由文件扩展名决定</source>
-        <translation>Saves the merged picture as a JPEG, PNG or BMP file, by the file name&apos;s extension</translation>
     </message>
     <message>
         <source>横向拼接</source>
@@ -855,10 +839,6 @@ Examples:
         <translation>There is no picture to print</translation>
     </message>
     <message>
-        <source>%1：不是 .jpg、.jpeg、.png 或 .bmp 文件</source>
-        <translation>%1: not a .jpg, .jpeg, .png or .bmp file</translation>
-    </message>
-    <message>
         <source>没有可用的打印机</source>
         <translation>No printer is available</translation>
     </message>
@@ -957,6 +937,18 @@ Examples:
     <message>
         <source>已重做：%1 · Ctrl+Z 撤销</source>
         <translation>Redone: %1 · Ctrl+Z to undo</translation>
+    </message>
+    <message>
+        <source>Jpeg图片(*.jpg)|*.jpg|PNG图片(*.png)|*.png|BMP图片(*.bmp)|*.bmp|WebP图片(*.webp)|*.webp|TIFF图片(*.tif)|*.tif;*.tiff</source>
+        <translation>JPEG picture (*.jpg)|*.jpg|PNG picture (*.png)|*.png|BMP picture (*.bmp)|*.bmp|WebP picture (*.webp)|*.webp|TIFF picture (*.tif)|*.tif;*.tiff</translation>
+    </message>
+    <message>
+        <source>把拼接好的图片保存为 JPEG、PNG、BMP、WebP 或 TIFF 文件，类型由文件扩展名决定</source>
+        <translation>Saves the merged picture as a JPEG, PNG, BMP, WebP or TIFF file, by the file name&apos;s extension</translation>
+    </message>
+    <message>
+        <source>%1：不是 quiltora 能读取的图片类型（%2）</source>
+        <translation>%1: not a picture of a type quiltora reads (%2)</translation>
     </message>
 </context>
 </TS>
