@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "command_line.h"
 
 #include "app/batch.h"
@@ -152,9 +153,10 @@ CommandLine parseOptions(std::span<const std::string> arguments) {
         } else if (name == "--format") {
             result.mimeType = mimeTypeForFormat(*given);
             if (!result.mimeType) {
-                return usageError(message(
-                    QT_TRANSLATE_NOOP("quiltora", "--format 只能是 jpeg、png、bmp、webp 或 tiff，不能是 '%1'"),
-                    {*given}));
+                return usageError(
+                    message(QT_TRANSLATE_NOOP("quiltora",
+                                              "--format 只能是 jpeg、png、bmp、webp 或 tiff，不能是 '%1'"),
+                            {*given}));
             }
         } else if (name == "--gap") {
             result.gap = wholeNumber(*given, 0, 100);
@@ -300,8 +302,9 @@ std::string skipNotice(const std::string& argument) {
         // A type the options mode reads: the batch run keeps its four
         // extensions, and says how to include the file.
         return std::string(kProgramName) + ": " +
-               message(QT_TRANSLATE_NOOP("quiltora", "已跳过 %1：批处理只接受 .jpg、.jpeg、.png 和 .bmp "
-                                                     "文件；要包括它，请用选项模式：quiltora -- a.heic b.webp"),
+               message(QT_TRANSLATE_NOOP("quiltora",
+                                         "已跳过 %1：批处理只接受 .jpg、.jpeg、.png 和 .bmp "
+                                         "文件；要包括它，请用选项模式：quiltora -- a.heic b.webp"),
                        {argument});
     }
     return std::string(kProgramName) + ": " +

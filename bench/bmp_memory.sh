@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # bench/bmp_memory.sh [BUILD_DIR] - peak memory of a wide BMP output.
 #
 # Joins 20 photographs of 3000 x 3000 side by side without gaps into a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # make-corpus.sh - build the picture corpus for the merge benchmark, reproducibly.
 #
 # Sources: real photographs shipped by Debian 12 packages (free licences, see

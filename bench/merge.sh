@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # merge.sh PEER WORKLOAD [OUTDIR] - runs one peer on one workload of workloads.tsv.
 # PEER: quiltora | vips-lib | pillow | pillow-draft | im6
 #   quiltora uses $QUILTORA (the batch run) and $QUILTORA_MERGE (PNG output), see peers/.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Micro-benchmarks of the engine's hot kernels: the resampling filters, the
 // PNG row filter, the area reducer, colour profile conversion, scaled JPEG
 // decoding and the window's tile thumbnail.

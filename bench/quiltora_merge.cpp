@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quiltora-merge h|v GAP QUALITY OUT PICTURE...
 //
 // The engine's file merge (merge::MergeToFile, as the window's "save as"

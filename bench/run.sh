@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # bench/run.sh [WORKLOAD...] - the merge benchmark, in one command.
 #
 # Installs the peers and corpus tools (scripts/install-deps.sh --bench), builds the

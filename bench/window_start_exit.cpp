@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times a program's window from the launch to the window on screen (mapped
 // and viewable) and from the close (the window manager's WM_DELETE_WINDOW,
 // as a click on the title bar's close button sends) to the end of the

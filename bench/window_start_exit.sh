@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The window's start-up and exit, beside a minimal Qt Widgets window, under a
 # private Xvfb: each started RUNS times in an empty folder and in a folder of
 # 20,000 files (a file dialog made at start-up would list it).

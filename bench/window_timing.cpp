@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times the window's own work on a list of pictures, against the batch run's
 // merge of the same list in the same process: an intake (tiles, thumbnails,
 // the merge into the in-memory copy and the preview), a layout change to

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The packages made from the install rules by CPack in the build folder.
 #   Linux:   `cpack -G DEB`: quiltora_<version>_<arch>.deb, its dependencies
 #            computed from the libraries the executable links (dpkg-shlibdeps).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows packages, included by Packaging.cmake in a build for Windows:
 #   quiltora-<version>-win64.zip  the installed folder (quiltora.exe, Qt's
 #                                 and the runtime's DLLs, translations,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # quiltora_options: the settings every target of the project links (the
 # warnings, Qt without keywords, the version text, the sanitizers when asked
 # for, and on Windows the one preamble of the system's headers). Included by

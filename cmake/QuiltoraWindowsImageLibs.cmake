@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The image libraries of scripts/build-win-imagelibs.sh as imported targets
 # for a build for Windows, static like the SDK's:
 #   Quiltora::WEBP       libwebp (sharpyuv inside)

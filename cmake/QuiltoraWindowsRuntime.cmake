@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What quiltora.exe needs beside it on Windows, installed into the one folder
 # the program is installed into (the zip and the installer of
 # cmake/Packaging.cmake):

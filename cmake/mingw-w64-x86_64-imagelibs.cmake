@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-compiling the image libraries (scripts/build-win-imagelibs.sh) with
 # Debian's mingw-w64: the SDK's toolchain, with the image libraries' own
 # prefix (QUILTORA_WIN_IMAGELIBS) searched as well, so that libtiff and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-compiling the Windows SDK (Qt and the small C libraries) with Debian's
 # mingw-w64. Unlike mingw-w64-x86_64.cmake it links shared and runs nothing
 # under Wine. scripts/build-win-sdk.sh passes it, with QUILTORA_WIN_SDK set to

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a Windows program under Wine for the tests: wine-run.sh prog.exe [args].
 # Uses $WINEPREFIX, or a prefix of its own under $TMPDIR, made on first use.
 # $QUILTORA_WINE_DLL_DIRS (Linux folders separated by ':') go in front of

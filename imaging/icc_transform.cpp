@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "icc_transform.h"
 
 #include <lcms2.h>

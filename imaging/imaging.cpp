@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "imaging.h"
 #include "exif.h"
 #include "gif_decoder.h"
@@ -357,8 +358,8 @@ bool decodesCleanly(const std::filesystem::path& path) {
 namespace {
 
 constexpr PictureType kReadableTypes[] = {
-    {"JPEG", "*.jpg;*.jpeg"}, {"PNG", "*.png"},   {"BMP", "*.bmp"},          {"WebP", "*.webp"},
-    {"GIF", "*.gif"},         {"TIFF", "*.tif;*.tiff"},  {"HEIF", "*.heic;*.heif"}, {"AVIF", "*.avif"},
+    {"JPEG", "*.jpg;*.jpeg"}, {"PNG", "*.png"},         {"BMP", "*.bmp"},          {"WebP", "*.webp"},
+    {"GIF", "*.gif"},         {"TIFF", "*.tif;*.tiff"}, {"HEIF", "*.heic;*.heif"}, {"AVIF", "*.avif"},
 };
 
 } // namespace

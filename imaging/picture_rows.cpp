@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pictures as streams of rows. Each format's decoder gives rows at its
 // decoded size in 8-bit sRGB (JPEG through libjpeg-turbo at a DCT scale,
 // PNG through libspng, BMP through Qt's codec, WebP through libwebp scaled

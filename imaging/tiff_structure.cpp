@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The container check of TIFF files (see container_checks.h).
 #include "container_checks.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "webp_writer.h"
 
 #include "imaging.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "merger.h"
 
 #include "imaging/area_reducer.h"

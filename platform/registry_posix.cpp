@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "registry.h"
 
 // No registry here: nothing exists and nothing opens, so no key object is

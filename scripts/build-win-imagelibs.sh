@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the image libraries of the Windows program on top of the Windows SDK
 # (build-win-sdk.sh): libwebp (with its demuxer; 1.2.4 builds sharpyuv into
 # libwebp.a), libde265 (HEVC decoding),

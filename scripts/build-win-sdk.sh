@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Windows SDK the program is cross-built against: Qt (Core, Gui,
 # Widgets, Test, the Windows platform plugin and styles) and the engine's C
 # libraries (libjpeg-turbo, libspng, lcms2, libdeflate, zlib), each from

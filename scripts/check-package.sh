@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from a configured build folder (./build, or
 # $BUILD_DIR), checks it with lintian, installs it on this machine, runs the
 # installed program (--version, a batch merge, an options-mode merge), checks

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages the project needs, by group. This is the one
 # place that lists system packages; the README commands, .ci/run and
 # bench/run.sh call it. Packages already installed are skipped.

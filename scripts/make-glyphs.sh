@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Draws the window's glyphs (print, delete, clear) into ui/glyphs/ at their
 # size and at twice it (name@2x.png, for screens with a device pixel ratio of
 # 2), on transparent backgrounds, with ImageMagick. The shapes are given in the

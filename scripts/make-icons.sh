@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the application icon's PNG sizes from its SVG into
 # app/data/icons/hicolor, and the Windows icon from them. The PNGs are kept in git so that building the
 # program needs no SVG renderer; run this after changing the SVG

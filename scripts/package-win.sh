@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the program for Windows and its two packages:
 #   quiltora-<version>-win64.zip   unpack anywhere, run quiltora.exe
 #   quiltora-<version>-win64.exe   installer (Program Files\Quiltora, Start

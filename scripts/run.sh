@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs only what building, running and packaging Quiltora needs, builds
 # only the program (into ./build-run, or $BUILD_DIR) and starts it: the window when a
 # display is there, otherwise a batch merge of sample pictures made here.

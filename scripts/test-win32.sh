@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the program for Windows with mingw-w64 and proves it under Wine, in
 # Wine prefixes of its own that are removed afterwards (one per suite run, so
 # that no suite finds what another left):

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets everything up, builds once (the program, every test suite, the
 # micro-benchmarks) and runs every test suite. Extra arguments go to ctest,
 # for example `-L fast` or `-R test_cli`.

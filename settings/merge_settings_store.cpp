@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "merge_settings_store.h"
 
 #include "platform/registry.h"

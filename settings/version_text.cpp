@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "version_text.h"
 
 #include "merge_settings_store.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The row-by-row BMP writer on its own: the header fields, the row padding
 // and the bottom-up row order, read back by Qt's BMP reader and by hand;
 // the same file from a byte buffer and from a file descriptor (the platform

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/test_main.h"
@@ -98,8 +99,8 @@ bool isHeifName(const std::filesystem::path& p) {
 
 bool isPictureName(const std::filesystem::path& p) {
     const std::string ext = lowerExtension(p);
-    return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".bmp" || ext == ".webp" || ext == ".gif" ||
-           ext == ".tif" || ext == ".tiff" || isHeifName(p);
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".bmp" || ext == ".webp" ||
+           ext == ".gif" || ext == ".tif" || ext == ".tiff" || isHeifName(p);
 }
 
 // Types the batch run skips: merged through the options mode instead.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture readers: PNG of every colour type and bit depth through the
 // row path, its refusals with libspng's reason, embedded profiles and eXIf;
 // the EXIF orientation parser on well-formed and malformed blocks; CMYK and

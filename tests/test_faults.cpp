@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "merge/merger.h"
 #include "support/bombs.h"
 #include "support/fixtures.h"

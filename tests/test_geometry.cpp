@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "collection/strip_geometry.h"
 #include "support/test_main.h"
 #include "ui/preview_geometry.h"

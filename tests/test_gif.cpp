@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GIF reader: the first frame on its logical screen (transparent
 // colour, interlaced rows, frames smaller than the screen or reaching past
 // it, local palettes, later frames ignored) against the indices and palettes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HEIF and AVIF reader: pictures made here with libheif's own encoders
 // (x265 for HEVC, aom for AV1) read back through the row path: depths, alpha,
 // grids, the file's transformations (applied once, an EXIF orientation

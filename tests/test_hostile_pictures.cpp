@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "imaging/container_checks.h"
 #include "merge/merger.h"
 #include "support/bombs.h"

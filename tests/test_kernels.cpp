@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's own pixel kernels: the Lanczos-3 resampler and the area
 // reducer against plain double-precision references, the matrix path of
 // colour profiles against lcms2, the choice of JPEG DCT scale, the row path

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The row path and the PNG writer checked against libvips as an
 // independent implementation: JPEGs turned as libvips' autorot turns them,
 // and PNG output read back by libvips' own PNG loader.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "merge/merger.h"
 #include "merge/strip_pipeline.h"
 #include "support/fixtures.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Merge cases that need Linux: a thread the system refuses (the C library's
 // pthread_create replaced for this program), and libvips as an independent
 // reader of the merged file's metadata.

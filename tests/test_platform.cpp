@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The operating system layer on its own: opening, reading and writing at
 // offsets, the atomic replacement and its failures, paths in UTF-8, running
 // a program, the session, what only some systems have (registry, version

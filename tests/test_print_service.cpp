@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's print services over the system layer: the words each gives
 // for what the system answered, and which one this system uses.
 #include "platform/child_process.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings/merge_settings_store.h"
 #include "support/settings_load.h"
 #include "support/test_main.h"

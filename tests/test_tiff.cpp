@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TIFF reader and writer. Files made by libtiff's own writer (strips and
 // tiles, grey, palette, RGB, CMYK, alpha, 1 to 16 bits, the compressions, the
 // Orientation tag, several directories, ICC profiles) read through the row

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WebP in and out: the reader on every kind of WebP (lossy, lossless, alpha,
 // the first frame of an animation, ICC profiles, EXIF orientation, scaled
 // decodes) compared with libwebp's own decode of the same file, its refusals

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/clipboard_exchange.h"
 
 #include "imaging/png_writer.h"
@@ -33,7 +34,8 @@ constexpr int kPngBandRows = 64;
 
 std::optional<EncodedType> encodedTypeOf(const merge::MergedCopy& bytes) {
     const auto has = [&](std::size_t offset, std::initializer_list<std::uint8_t> magic) {
-        return bytes.size() >= offset + magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin() + offset);
+        return bytes.size() >= offset + magic.size() &&
+               std::equal(magic.begin(), magic.end(), bytes.begin() + offset);
     };
     const auto starts = [&](std::initializer_list<std::uint8_t> magic) { return has(0, magic); };
     if (starts({0xFF, 0xD8, 0xFF})) {

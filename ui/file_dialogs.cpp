@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/file_dialogs.h"
 
 #include "imaging/imaging.h"
@@ -15,9 +16,9 @@ namespace {
 // entry for every type the program writes. It is the window's text,
 // translated in its context. The open dialog lists every type the program
 // reads (imaging::openDialogFilter).
-constexpr const char* kSaveFilter =
-    QT_TRANSLATE_NOOP("quiltora::ui::TfrmMerger", "Jpeg图片(*.jpg)|*.jpg|PNG图片(*.png)|*.png|BMP图片(*.bmp)|*.bmp|"
-                                                  "WebP图片(*.webp)|*.webp|TIFF图片(*.tif)|*.tif;*.tiff");
+constexpr const char* kSaveFilter = QT_TRANSLATE_NOOP(
+    "quiltora::ui::TfrmMerger", "Jpeg图片(*.jpg)|*.jpg|PNG图片(*.png)|*.png|BMP图片(*.bmp)|*.bmp|"
+                                "WebP图片(*.webp)|*.webp|TIFF图片(*.tif)|*.tif;*.tiff");
 
 QString windowText(const char* text) {
     return QCoreApplication::translate("quiltora::ui::TfrmMerger", text);

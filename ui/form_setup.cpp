@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "untMerge.h"
 
 #include "ui_untMerge.h"
@@ -161,7 +162,8 @@ void TfrmMerger::describeControls() {
     };
     const Description descriptions[] = {
         {btnAddPic, tr("添加图片"), tr("选择要拼接的图片文件，加到图片列表的末尾")},
-        {btnSave, tr("保存拼图"), tr("把拼接好的图片保存为 JPEG、PNG、BMP、WebP 或 TIFF 文件，类型由文件扩展名决定")},
+        {btnSave, tr("保存拼图"),
+         tr("把拼接好的图片保存为 JPEG、PNG、BMP、WebP 或 TIFF 文件，类型由文件扩展名决定")},
         {rbHeng, tr("横向拼接"), tr("图片并排拼接，全部缩放到最矮那张的高度")},
         {rbZong, tr("纵向拼接"), tr("图片上下拼接，全部缩放到最窄那张的宽度")},
         {shp1, tr("横向拼接示意"), tr("两格并排的方框")},

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/merge_runner.h"
 
 #include "collection/strip_geometry.h"

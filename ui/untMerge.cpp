@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "untMerge.h"
 
 #include "ui_untMerge.h"

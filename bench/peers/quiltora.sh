@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # quiltora.sh h|v GAP OUT PICTURE... : the project doing the benchmark merge.
 # $QUILTORA names the executable. When it has the options mode (`--help` lists
 # --output), every output goes through it: `-o OUT`, layout, gap and quality ($QUALITY, 80) on the

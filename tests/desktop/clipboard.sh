@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Ctrl+C on a long merge in the real window under Xvfb, then another program
 # (xclip) reads it as PNG: the PNG is the whole merge, and while that
 # program reads, the window still answers a second program at once (the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Types the start of a name into the open dialog of the real window under
 # Xvfb, lets the completion list show, finishes the name and presses Return:
 # the dialog ends, its completion list must end with it, and the next click

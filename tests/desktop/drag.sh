@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Drags the first tile onto the third in the real window under Xvfb and
 # checks that the saved picture has the two pictures swapped.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shared helpers of the desktop tests: a private X server, the real window
 # driven with xdotool, screenshots and pixel checks. Sourced by the test
 # scripts; everything a test starts is stopped and removed on exit.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A long merge in the real window under Xvfb: sixteen 12 MP pictures added
 # through the open dialog. While the merge runs, the window has repainted
 # where the dialog was and shows its progress in the status bar; the

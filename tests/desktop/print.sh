@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Clicks the preview of a merge in the real window under Xvfb and checks that
 # the default printer, a cups-pdf queue on a private cupsd, writes a PDF of it.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real window at a device pixel ratio of 2 (QT_SCALE_FACTOR=2) under
 # Xvfb: its geometry doubles on the screen, and a picture of one-pixel
 # columns, exactly twice the preview's logical size, shows every column in

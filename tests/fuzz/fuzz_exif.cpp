@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the EXIF orientation parser: any bytes may be found in
 // a JPEG's APP1 segment or a PNG's eXIf chunk. The parser never reads past
 // the block and always gives an orientation from 1 to 8.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the GIF reader: any bytes may be found in a file that
 // starts like a GIF. They go the way a picture of the merge goes: the
 // container check (blocks up to the first frame, LZW data against the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the HEIF and AVIF reader: any bytes may be found in a
 // file that starts like a HEIF. They go the way a picture of the merge goes:
 // the container check, the header through libheif (size after the file's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the PNG reader: any bytes may be found in a file that
 // starts like a PNG. They go the way a picture of the merge goes: the
 // container check, the header (size, eXIf orientation), then the rows at a

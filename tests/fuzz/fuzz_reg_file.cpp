@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the settings file: any bytes may be found where the
 // settings file should be. Parsing never crashes; what parses is written back
 // and parses again to the same content; reading it through the store (file

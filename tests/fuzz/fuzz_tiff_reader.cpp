@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the TIFF reader: any bytes may be found in a file that
 // starts like a TIFF. They go the way a picture of the merge goes: the
 // container check (the chain of directories, the strip and tile tables), the

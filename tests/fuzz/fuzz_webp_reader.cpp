@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the WEBP reader: any bytes may be found in a file that
 // starts like a WebP. They go the way a picture of the merge goes: the
 // container check (RIFF chunks), the header (size, alpha, the EXIF chunk's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "imaging/messages.h"
@@ -73,8 +74,9 @@ inline QString skipNoticeOf(const QString& argument) {
 // how to include the file.
 inline QString readableSkipNoticeOf(const QString& argument) {
     return "quiltora: " +
-           programText("已跳过 %1：批处理只接受 .jpg、.jpeg、.png 和 .bmp 文件；要包括它，请用选项模式：quiltora -- "
-                       "a.heic b.webp")
+           programText(
+               "已跳过 %1：批处理只接受 .jpg、.jpeg、.png 和 .bmp 文件；要包括它，请用选项模式：quiltora -- "
+               "a.heic b.webp")
                .replace("%1", argument) +
            "\n";
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stands in for a program the platform layer starts in the process tests:
 // writes each argument it was given, in UTF-8 and followed by "|", to its
 // standard output, then "!" to its standard error, and exits with the number

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The batch run of the Windows program under Wine: three pictures (a JPEG
 # named "拼图.jpg" in a folder "图片 一", a PNG, a BMP) merged by
 # `quiltora.exe a b c` into MergedIMG.jpg beside the first, compared with the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Fails on a skipped test in CTest's JUnit reports (ctest --output-junit).
 
 A test run under Wine may skip only for a reason Wine cannot provide, and it

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the Windows packages of scripts/package-win.sh under Wine, in a Wine
 # prefix of its own that is removed afterwards:
 #   - the zip: unpacked anywhere, its quiltora.exe reports the version and

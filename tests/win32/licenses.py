@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Checks the licences of the Windows packages against what they really carry.
 
     licenses.py BUILD_DIR UNPACKED_ZIP_FOLDER

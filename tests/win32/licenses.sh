@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the licences of the Windows packages (tests/win32/licenses.py): the
 # zip's licenses folder covers every DLL it carries and every static library
 # quiltora.exe links, README.txt (the installer's licence page) names each

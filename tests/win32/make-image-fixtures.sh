@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the small pictures the image-library check (test_win32_imagelibs)
 # decodes under Wine, each from the same 64 x 48 picture, red on the left
 # half and blue on the right, with the formats' own encoders on Linux:

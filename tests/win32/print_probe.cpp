@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stands in for an application's print command in the print tests:
 //   print_probe.exe <report file> <event name> <file to print>
 // writes the file it was asked to print, in UTF-8, to the report file and

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Reads the resources of a Windows executable with wrestool (icoutils) and
 checks them against what the package promises:
 

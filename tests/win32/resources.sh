@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the resources of the Windows packages (tests/win32/resources.py
 # reads them with wrestool, no Wine needed):
 #   - quiltora.exe as the zip carries it: the manifest (the invoking user's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image libraries of scripts/build-win-imagelibs.sh, cross-built and
 // statically linked, decoding under Wine the pictures make-image-fixtures.sh
 // made with the formats' own Linux encoders: every one is the same 64 x 48

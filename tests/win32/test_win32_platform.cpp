@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system layer's Windows side that the Qt-based suites cannot reach
 // here: starting a program without a shell, the session.
 #include "platform/child_process.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shell's "print" verb, under Wine. Real printing cannot be checked here:
 // what is checked is that the verb reaches the handler registered for the
 // file's type with the file's full path, and that a call the shell refuses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings store over the real registry, under Wine: the same cases as the
 // .reg file store where the two share behaviour, plus what only the registry
 // can hold (values written through the wide API, odd sizes).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The version text. Linked twice: into an executable that carries the version
 // resource, where kExpectedVersion is the project version, and into one
 // without it, where kExpectedVersion is "0.0.0.0".

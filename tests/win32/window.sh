@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real window of the Windows program under Wine on a private X server:
 # `quiltora.exe` with no argument opens "Quiltora-<version>" with a client
 # area of 577 x 557 and its Chinese texts drawn as glyphs, not boxes; three

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # shellcheck shell=bash
 # Shared helpers of the scripts that run the Windows program quiltora.exe
 # under Wine: a Wine prefix of the script's own in its work folder, ended
