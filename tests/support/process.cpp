@@ -219,7 +219,9 @@ ProcessOptions batchOptions(const std::filesystem::path& configHome) {
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
         options.environment[name] = std::nullopt;
     }
-    options.environment["LANG"] = "C";
+    // Constructed in place: assigning the literal trips GCC 12's -Wrestrict
+    // at -O3 (a false report inside std::string).
+    options.environment["LANG"].emplace("C");
     return options;
 }
 
