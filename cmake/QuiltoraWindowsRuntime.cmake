@@ -125,9 +125,9 @@ set(quiltora_licenses
     "gcc-runtime.txt=/usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright"
     "mingw-w64.txt=/usr/share/doc/mingw-w64-common/copyright")
 
-# The image libraries, when quiltora.exe links them (imaging/CMakeLists.txt).
+# The image libraries quiltora.exe links (imaging/CMakeLists.txt).
 set(QUILTORA_LGPL_STATIC_SOURCES "")
-if(QUILTORA_WIN_LINK_IMAGELIBS)
+if(QUILTORA_WIN_IMAGELIBS_FOUND)
     set(quiltora_image_components
         "libwebp|libwebp=|BSD-3-Clause, with Google's patent grant|libwebp-COPYING.txt,libwebp-PATENTS.txt"
         "libheif|libheif=|GNU LGPL version 3 or later, its source named in LGPL-source.txt|libheif-COPYING.txt,LGPL-3.txt,GPL-3.txt,LGPL-source.txt"
