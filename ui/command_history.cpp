@@ -6,7 +6,10 @@
 
 #include "ui_untMerge.h"
 
+#include "ui/long_run.h"
+#include "ui/merge_runner.h"
 #include "ui/status_notice.h"
+#include "ui/thumbnail_loader.h"
 #include "ui/tile_strip.h"
 
 #include <QFileInfo>
