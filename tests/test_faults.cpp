@@ -491,7 +491,12 @@ private Q_SLOTS:
         const std::string png = fileBytes(writePicture(folder / "p0.png", {Kind::Png, 3, 2, kRed}));
         std::vector<std::filesystem::path> paths{folder / "p0.png"};
         for (int i = 1; i < 2000; ++i) {
-            paths.push_back(folder / ("p" + std::to_string(i) + ".png"));
+            // Appended piece by piece: GCC 12 reports a false -Wrestrict for
+            // the operator+ chain at -O3.
+            std::string name = "p";
+            name += std::to_string(i);
+            name += ".png";
+            paths.push_back(folder / name);
             writeBytes(paths.back(), png);
         }
         const int before = openDescriptors();

@@ -103,7 +103,10 @@ private:
         if (::RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &raw) != ERROR_SUCCESS) {
             return;
         }
-        const UniqueRegKey key(raw);
+        struct KeyCloser {
+            void operator()(HKEY k) const { ::RegCloseKey(k); }
+        };
+        const std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser> key(raw);
         DWORD subKeys = 0, values = 0;
         const LSTATUS rc = ::RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, &subKeys, nullptr,
                                               nullptr, &values, nullptr, nullptr, nullptr, nullptr);
