@@ -13,13 +13,6 @@ namespace quiltora::imaging::heif {
 
 namespace {
 
-// The library's file name as the system's loader knows it.
-#ifdef _WIN32
-constexpr const char* kLibraryName = "libheif.dll";
-#else
-constexpr const char* kLibraryName = "libheif.so.1";
-#endif
-
 struct Loaded {
     platform::SharedLibrary library;
     Api api;
@@ -30,17 +23,17 @@ struct Loaded {
 Loaded load() {
     Loaded l;
     std::string reason;
-    l.library = platform::SharedLibrary::load(kLibraryName, reason);
+    // libheif's interface version 1, as its Debian package libheif1 names it.
+    const std::string fileName = platform::sharedLibraryFileName("heif", 1);
+    l.library = platform::SharedLibrary::load(fileName, reason);
     if (!l.library) {
-        l.error =
-            message(QT_TRANSLATE_NOOP("quiltora", "无法加载 HEIF 解码库 %1：%2"), {kLibraryName, reason});
+        l.error = message(QT_TRANSLATE_NOOP("quiltora", "无法加载 HEIF 解码库 %1：%2"), {fileName, reason});
         return l;
     }
 #define QUILTORA_HEIF_RESOLVE(name)                                                                          \
     l.api.name = reinterpret_cast<decltype(&::name)>(l.library.symbol(#name));                               \
     if (l.api.name == nullptr) {                                                                             \
-        l.error =                                                                                            \
-            message(QT_TRANSLATE_NOOP("quiltora", "HEIF 解码库 %1 缺少函数 %2"), {kLibraryName, #name});     \
+        l.error = message(QT_TRANSLATE_NOOP("quiltora", "HEIF 解码库 %1 缺少函数 %2"), {fileName, #name});   \
         return l;                                                                                            \
     }
     QUILTORA_HEIF_FUNCTIONS(QUILTORA_HEIF_RESOLVE)

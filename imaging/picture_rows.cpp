@@ -218,31 +218,18 @@ private:
     std::vector<std::uint8_t*> m_pointers;
 };
 
-class PngDecoded final : public Decoded {
+// The rows of a decoder that gives them at its own size (`width` x
+// `height`, its size unless it scales on decode) with its embedded RGB
+// profile converted on the way: PNG, WebP, TIFF, HEIF and AVIF. A HEIF or
+// AVIF picture is decoded whole by libheif on the first rows asked for,
+// upright already (libheif applies the file's transformations).
+template <class Decoder> class ProfiledDecoded final : public Decoded {
 public:
-    explicit PngDecoded(std::unique_ptr<PngDecoder> decoder)
-        : Decoded(decoder->width(), decoder->height(), decoder->channels()), m_decoder(std::move(decoder)),
-          m_profile(rgbProfileOf(m_decoder->iccProfile())) {}
-
-    void pull(std::uint32_t count, std::uint8_t* const* rows) override {
-        m_decoder->readRows(count, rows);
-        if (m_profile.active()) {
-            for (std::uint32_t k = 0; k < count; ++k) {
-                m_profile.apply(rows[k], width(), channels());
-            }
-        }
-    }
-
-private:
-    std::unique_ptr<PngDecoder> m_decoder;
-    ProfileStage m_profile;
-};
-
-class WebpDecoded final : public Decoded {
-public:
-    WebpDecoded(std::unique_ptr<WebpDecoder> decoder, std::uint32_t width, std::uint32_t height)
+    ProfiledDecoded(std::unique_ptr<Decoder>&& decoder, std::uint32_t width, std::uint32_t height)
         : Decoded(width, height, decoder->channels()), m_decoder(std::move(decoder)),
           m_profile(rgbProfileOf(m_decoder->iccProfile())) {}
+    explicit ProfiledDecoded(std::unique_ptr<Decoder>&& decoder)
+        : ProfiledDecoded(std::move(decoder), decoder->width(), decoder->height()) {}
 
     void pull(std::uint32_t count, std::uint8_t* const* rows) override {
         m_decoder->readRows(count, rows);
@@ -254,7 +241,7 @@ public:
     }
 
 private:
-    std::unique_ptr<WebpDecoder> m_decoder;
+    std::unique_ptr<Decoder> m_decoder;
     ProfileStage m_profile;
 };
 
@@ -267,48 +254,6 @@ public:
 
 private:
     std::unique_ptr<GifDecoder> m_decoder;
-};
-
-// A HEIF or AVIF picture, decoded whole by libheif on the first rows asked
-// for, upright already (libheif applies the file's transformations).
-class HeifDecoded final : public Decoded {
-public:
-    explicit HeifDecoded(std::unique_ptr<HeifDecoder> decoder)
-        : Decoded(decoder->width(), decoder->height(), decoder->channels()), m_decoder(std::move(decoder)),
-          m_profile(rgbProfileOf(m_decoder->iccProfile())) {}
-
-    void pull(std::uint32_t count, std::uint8_t* const* rows) override {
-        m_decoder->readRows(count, rows);
-        if (m_profile.active()) {
-            for (std::uint32_t k = 0; k < count; ++k) {
-                m_profile.apply(rows[k], width(), channels());
-            }
-        }
-    }
-
-private:
-    std::unique_ptr<HeifDecoder> m_decoder;
-    ProfileStage m_profile;
-};
-
-class TiffDecoded final : public Decoded {
-public:
-    explicit TiffDecoded(std::unique_ptr<TiffDecoder> decoder)
-        : Decoded(decoder->width(), decoder->height(), decoder->channels()), m_decoder(std::move(decoder)),
-          m_profile(rgbProfileOf(m_decoder->iccProfile())) {}
-
-    void pull(std::uint32_t count, std::uint8_t* const* rows) override {
-        m_decoder->readRows(count, rows);
-        if (m_profile.active()) {
-            for (std::uint32_t k = 0; k < count; ++k) {
-                m_profile.apply(rows[k], width(), channels());
-            }
-        }
-    }
-
-private:
-    std::unique_ptr<TiffDecoder> m_decoder;
-    ProfileStage m_profile;
 };
 
 // A BMP decoded whole by Qt's codec (it has no row interface), read out a
@@ -472,7 +417,7 @@ std::unique_ptr<Decoded> openPng(detail::Descriptor fd, const std::filesystem::p
                                  const PictureHeader& expected) {
     auto decoder = std::make_unique<PngDecoder>(fd.release(), path);
     checkStoredSize(path, decoder->width(), decoder->height(), expected);
-    return std::make_unique<PngDecoded>(std::move(decoder));
+    return std::make_unique<ProfiledDecoded<PngDecoder>>(std::move(decoder));
 }
 
 // libwebp scales on decode straight to a smaller size; a larger one is
@@ -486,7 +431,7 @@ std::unique_ptr<Decoded> openWebp(detail::Descriptor fd, const std::filesystem::
     std::uint32_t w = 0, h = 0;
     decoder->start(reduced ? storedWidth : decoder->width(), reduced ? storedHeight : decoder->height(), w,
                    h);
-    return std::make_unique<WebpDecoded>(std::move(decoder), w, h);
+    return std::make_unique<ProfiledDecoded<WebpDecoder>>(std::move(decoder), w, h);
 }
 
 std::unique_ptr<Decoded> openGif(detail::Descriptor fd, const std::filesystem::path& path,
@@ -503,7 +448,7 @@ std::unique_ptr<Decoded> openTiff(detail::Descriptor fd, const std::filesystem::
     if (decoder->orientation() != expected.orientation) {
         refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "文件在读取后被更改")));
     }
-    return std::make_unique<TiffDecoded>(std::move(decoder));
+    return std::make_unique<ProfiledDecoded<TiffDecoder>>(std::move(decoder));
 }
 
 std::unique_ptr<Decoded> openBmp(const detail::Descriptor& fd, const std::filesystem::path& path,
@@ -522,7 +467,7 @@ std::unique_ptr<Decoded> openHeif(detail::Descriptor fd, const std::filesystem::
                                   const PictureHeader& expected) {
     auto decoder = std::make_unique<HeifDecoder>(std::move(fd), path);
     checkStoredSize(path, decoder->width(), decoder->height(), expected);
-    return std::make_unique<HeifDecoded>(std::move(decoder));
+    return std::make_unique<ProfiledDecoded<HeifDecoder>>(std::move(decoder));
 }
 
 } // namespace

@@ -10,6 +10,11 @@ namespace quiltora::platform {
 
 // A shared library loaded by name (dlopen, LoadLibraryExW). Its code stays
 // mapped until the process ends (RTLD_NODELETE where the system has it).
+// The file name the system's loader knows a library by, from its base name
+// and its interface version: "libheif.so.1" here for ("heif", 1), "libheif.dll"
+// on Windows (mingw's names carry no version).
+std::string sharedLibraryFileName(const std::string& base, int version);
+
 class SharedLibrary {
 public:
     SharedLibrary() = default;

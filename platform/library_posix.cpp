@@ -22,6 +22,10 @@ SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
     return *this;
 }
 
+std::string sharedLibraryFileName(const std::string& base, int version) {
+    return "lib" + base + ".so." + std::to_string(version);
+}
+
 SharedLibrary SharedLibrary::load(const std::string& name, std::string& error) {
     SharedLibrary library;
     dlerror();

@@ -25,6 +25,10 @@ SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
     return *this;
 }
 
+std::string sharedLibraryFileName(const std::string& base, int /*version*/) {
+    return "lib" + base + ".dll";
+}
+
 SharedLibrary SharedLibrary::load(const std::string& name, std::string& error) {
     SharedLibrary library;
     // Only from the program's folder and the system's: never the current one.

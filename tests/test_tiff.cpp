@@ -70,7 +70,8 @@ struct Spec {
     bool big = false;             // BigTIFF
 };
 
-// Samples row by row, one value each, packed to the spec's depth on writing.
+// Samples row by row, one value each, packed to the fixture's bit depth on
+// writing.
 using Samples = std::vector<std::vector<std::uint32_t>>;
 
 Bytes pack(const std::vector<std::uint32_t>& values, int bits) {
