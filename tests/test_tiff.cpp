@@ -52,7 +52,7 @@ constexpr std::uint32_t kWidth = 37;
 constexpr std::uint32_t kHeight = 23;
 
 // What a fixture stores and how.
-struct Spec {
+struct TiffRecipe {
     std::uint16_t photometric = PHOTOMETRIC_RGB;
     std::uint16_t bits = 8;
     std::uint16_t samples = 3;
@@ -96,62 +96,62 @@ Bytes pack(const std::vector<std::uint32_t>& values, int bits) {
     return out;
 }
 
-bool writeTiff(const std::filesystem::path& path, const Spec& spec, const Samples& rows, std::uint32_t width,
-               std::uint32_t height) {
-    TIFF* tif = TIFFOpen(path.string().c_str(), spec.big ? "w8" : "w");
+bool writeTiff(const std::filesystem::path& path, const TiffRecipe& recipe, const Samples& rows,
+               std::uint32_t width, std::uint32_t height) {
+    TIFF* tif = TIFFOpen(path.string().c_str(), recipe.big ? "w8" : "w");
     if (tif == nullptr) {
         return false;
     }
     const auto directory = [&](std::uint32_t w, std::uint32_t h, const Samples& data) {
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
-        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, spec.sampleFormat);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, spec.planar);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, spec.compression);
-        if (spec.jpegFromRgb) {
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, recipe.bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, recipe.samples);
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, recipe.sampleFormat);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, recipe.planar);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, recipe.compression);
+        if (recipe.jpegFromRgb) {
             TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
             TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 95);
             TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         } else {
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, recipe.photometric);
         }
-        if (spec.compression == COMPRESSION_JPEG && !spec.jpegFromRgb) {
+        if (recipe.compression == COMPRESSION_JPEG && !recipe.jpegFromRgb) {
             TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 95);
         }
-        if (spec.compression == COMPRESSION_ADOBE_DEFLATE || spec.compression == COMPRESSION_LZW) {
-            TIFFSetField(tif, TIFFTAG_PREDICTOR, spec.bits >= 8 ? PREDICTOR_HORIZONTAL : PREDICTOR_NONE);
+        if (recipe.compression == COMPRESSION_ADOBE_DEFLATE || recipe.compression == COMPRESSION_LZW) {
+            TIFFSetField(tif, TIFFTAG_PREDICTOR, recipe.bits >= 8 ? PREDICTOR_HORIZONTAL : PREDICTOR_NONE);
         }
-        if (spec.orientation != 0) {
-            TIFFSetField(tif, TIFFTAG_ORIENTATION, spec.orientation);
+        if (recipe.orientation != 0) {
+            TIFFSetField(tif, TIFFTAG_ORIENTATION, recipe.orientation);
         }
-        if (spec.extra >= 0) {
-            const std::uint16_t extra[] = {static_cast<std::uint16_t>(spec.extra)};
+        if (recipe.extra >= 0) {
+            const std::uint16_t extra[] = {static_cast<std::uint16_t>(recipe.extra)};
             TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
         }
-        if (!spec.map.empty()) {
-            const std::size_t n = spec.map.size() / 3;
-            TIFFSetField(tif, TIFFTAG_COLORMAP, spec.map.data(), spec.map.data() + n,
-                         spec.map.data() + 2 * n);
+        if (!recipe.map.empty()) {
+            const std::size_t n = recipe.map.size() / 3;
+            TIFFSetField(tif, TIFFTAG_COLORMAP, recipe.map.data(), recipe.map.data() + n,
+                         recipe.map.data() + 2 * n);
         }
-        if (!spec.icc.empty()) {
-            TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(spec.icc.size()),
-                         spec.icc.data());
+        if (!recipe.icc.empty()) {
+            TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(recipe.icc.size()),
+                         recipe.icc.data());
         }
-        const std::size_t perPixel = spec.planar == PLANARCONFIG_SEPARATE ? 1 : spec.samples;
-        if (spec.tile != 0) {
-            TIFFSetField(tif, TIFFTAG_TILEWIDTH, spec.tile);
-            TIFFSetField(tif, TIFFTAG_TILELENGTH, spec.tile);
+        const std::size_t perPixel = recipe.planar == PLANARCONFIG_SEPARATE ? 1 : recipe.samples;
+        if (recipe.tile != 0) {
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, recipe.tile);
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, recipe.tile);
             // Tiles are 16 pixels wide at least: every tile row ends on a byte.
-            const std::size_t tileRow = spec.tile * perPixel * spec.bits / 8;
+            const std::size_t tileRow = recipe.tile * perPixel * recipe.bits / 8;
             Bytes tile(static_cast<std::size_t>(TIFFTileSize(tif)));
-            for (std::uint32_t ty = 0; ty < h; ty += spec.tile) {
-                for (std::uint32_t tx = 0; tx < w; tx += spec.tile) {
+            for (std::uint32_t ty = 0; ty < h; ty += recipe.tile) {
+                for (std::uint32_t tx = 0; tx < w; tx += recipe.tile) {
                     std::fill(tile.begin(), tile.end(), 0);
-                    for (std::uint32_t r = 0; r < spec.tile && ty + r < h; ++r) {
-                        const Bytes row = pack(data[ty + r], spec.bits);
-                        const std::size_t from = std::size_t{tx} * perPixel * spec.bits / 8;
+                    for (std::uint32_t r = 0; r < recipe.tile && ty + r < h; ++r) {
+                        const Bytes row = pack(data[ty + r], recipe.bits);
+                        const std::size_t from = std::size_t{tx} * perPixel * recipe.bits / 8;
                         std::memcpy(tile.data() + r * tileRow, row.data() + from,
                                     std::min(tileRow, row.size() - from));
                     }
@@ -161,15 +161,15 @@ bool writeTiff(const std::filesystem::path& path, const Spec& spec, const Sample
                 }
             }
         } else {
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.rowsPerStrip);
-            if (spec.planar == PLANARCONFIG_SEPARATE) {
-                for (std::uint16_t s = 0; s < spec.samples; ++s) {
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, recipe.rowsPerStrip);
+            if (recipe.planar == PLANARCONFIG_SEPARATE) {
+                for (std::uint16_t s = 0; s < recipe.samples; ++s) {
                     for (std::uint32_t y = 0; y < h; ++y) {
                         std::vector<std::uint32_t> plane;
                         for (std::uint32_t x = 0; x < w; ++x) {
-                            plane.push_back(data[y][std::size_t{x} * spec.samples + s]);
+                            plane.push_back(data[y][std::size_t{x} * recipe.samples + s]);
                         }
-                        Bytes row = pack(plane, spec.bits);
+                        Bytes row = pack(plane, recipe.bits);
                         if (TIFFWriteScanline(tif, row.data(), y, s) < 0) {
                             return false;
                         }
@@ -177,7 +177,7 @@ bool writeTiff(const std::filesystem::path& path, const Spec& spec, const Sample
                 }
             } else {
                 for (std::uint32_t y = 0; y < h; ++y) {
-                    Bytes row = pack(data[y], spec.bits);
+                    Bytes row = pack(data[y], recipe.bits);
                     if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) {
                         return false;
                     }
@@ -187,9 +187,9 @@ bool writeTiff(const std::filesystem::path& path, const Spec& spec, const Sample
         return TIFFWriteDirectory(tif) != 0;
     };
     bool ok = directory(width, height, rows);
-    if (ok && spec.secondDirectory) {
+    if (ok && recipe.secondDirectory) {
         // A smaller picture of other values, which the reader must not take.
-        Samples other(9, std::vector<std::uint32_t>(std::size_t{11} * spec.samples, 0));
+        Samples other(9, std::vector<std::uint32_t>(std::size_t{11} * recipe.samples, 0));
         ok = directory(11, 9, other);
     }
     TIFFClose(tif);
@@ -286,7 +286,7 @@ Bytes throughLcms(const Bytes& profile, cmsUInt32Number inFormat, const Bytes& i
 
 // One case of the reader's table: the file and the picture it must give.
 struct Case {
-    Spec spec;
+    TiffRecipe recipe;
     Samples stored;
     Picture expected{kWidth, kHeight}; // stored orientation
     int tolerance = 0;
@@ -299,7 +299,7 @@ void store(Case& c, const std::function<std::uint32_t(std::uint32_t, std::uint32
     c.stored.assign(kHeight, {});
     for (std::uint32_t y = 0; y < kHeight; ++y) {
         for (std::uint32_t x = 0; x < kWidth; ++x) {
-            for (int s = 0; s < c.spec.samples; ++s) {
+            for (int s = 0; s < c.recipe.samples; ++s) {
                 c.stored[y].push_back(sample(x, y, s));
             }
         }
@@ -309,9 +309,9 @@ void store(Case& c, const std::function<std::uint32_t(std::uint32_t, std::uint32
 Case rgbCase(int bits, bool alpha, int extra) {
     Case c;
     const Picture base = basePicture();
-    c.spec.bits = static_cast<std::uint16_t>(bits);
-    c.spec.samples = alpha ? 4 : 3;
-    c.spec.extra = alpha ? extra : -1;
+    c.recipe.bits = static_cast<std::uint16_t>(bits);
+    c.recipe.samples = alpha ? 4 : 3;
+    c.recipe.extra = alpha ? extra : -1;
     const bool associated = extra == EXTRASAMPLE_ASSOCALPHA;
     store(c, [&](std::uint32_t x, std::uint32_t y, int s) {
         const std::uint8_t* px = base.at(x, y);
@@ -334,10 +334,10 @@ Case rgbCase(int bits, bool alpha, int extra) {
 
 Case greyCase(int bits, bool minIsWhite, bool alpha) {
     Case c;
-    c.spec.photometric = minIsWhite ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
-    c.spec.bits = static_cast<std::uint16_t>(bits);
-    c.spec.samples = alpha ? 2 : 1;
-    c.spec.extra = alpha ? EXTRASAMPLE_UNASSALPHA : -1;
+    c.recipe.photometric = minIsWhite ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
+    c.recipe.bits = static_cast<std::uint16_t>(bits);
+    c.recipe.samples = alpha ? 2 : 1;
+    c.recipe.extra = alpha ? EXTRASAMPLE_UNASSALPHA : -1;
     const std::uint32_t max = (1u << bits) - 1;
     const Picture base = basePicture();
     store(c, [&](std::uint32_t x, std::uint32_t y, int s) -> std::uint32_t {
@@ -348,7 +348,7 @@ Case greyCase(int bits, bool minIsWhite, bool alpha) {
     });
     for (std::uint32_t y = 0; y < kHeight; ++y) {
         for (std::uint32_t x = 0; x < kWidth; ++x) {
-            const std::uint32_t v = c.stored[y][std::size_t{x} * c.spec.samples];
+            const std::uint32_t v = c.stored[y][std::size_t{x} * c.recipe.samples];
             const std::uint8_t g = scaled(minIsWhite ? max - v : v, bits);
             std::uint8_t* px = c.expected.at(x, y);
             px[0] = px[1] = px[2] = g;
@@ -360,15 +360,15 @@ Case greyCase(int bits, bool minIsWhite, bool alpha) {
 
 Case paletteCase(int bits) {
     Case c;
-    c.spec.photometric = PHOTOMETRIC_PALETTE;
-    c.spec.bits = static_cast<std::uint16_t>(bits);
-    c.spec.samples = 1;
+    c.recipe.photometric = PHOTOMETRIC_PALETTE;
+    c.recipe.bits = static_cast<std::uint16_t>(bits);
+    c.recipe.samples = 1;
     const std::size_t entries = std::size_t{1} << bits;
-    c.spec.map.resize(entries * 3);
+    c.recipe.map.resize(entries * 3);
     for (std::size_t i = 0; i < entries; ++i) {
-        c.spec.map[i] = static_cast<std::uint16_t>((i * 37 + 11) % 256 * 257);
-        c.spec.map[entries + i] = static_cast<std::uint16_t>((i * 91 + 3) % 256 * 257);
-        c.spec.map[2 * entries + i] = static_cast<std::uint16_t>((255 - i * 13 % 256) * 257);
+        c.recipe.map[i] = static_cast<std::uint16_t>((i * 37 + 11) % 256 * 257);
+        c.recipe.map[entries + i] = static_cast<std::uint16_t>((i * 91 + 3) % 256 * 257);
+        c.recipe.map[2 * entries + i] = static_cast<std::uint16_t>((255 - i * 13 % 256) * 257);
     }
     store(c, [&](std::uint32_t x, std::uint32_t y, int) {
         return static_cast<std::uint32_t>((x + y * 5) % entries);
@@ -377,9 +377,9 @@ Case paletteCase(int bits) {
         for (std::uint32_t x = 0; x < kWidth; ++x) {
             const std::size_t i = c.stored[y][x];
             std::uint8_t* px = c.expected.at(x, y);
-            px[0] = static_cast<std::uint8_t>(c.spec.map[i] / 257);
-            px[1] = static_cast<std::uint8_t>(c.spec.map[entries + i] / 257);
-            px[2] = static_cast<std::uint8_t>(c.spec.map[2 * entries + i] / 257);
+            px[0] = static_cast<std::uint8_t>(c.recipe.map[i] / 257);
+            px[1] = static_cast<std::uint8_t>(c.recipe.map[entries + i] / 257);
+            px[2] = static_cast<std::uint8_t>(c.recipe.map[2 * entries + i] / 257);
         }
     }
     return c;
@@ -387,11 +387,11 @@ Case paletteCase(int bits) {
 
 Case cmykCase(int bits, bool profiled) {
     Case c;
-    c.spec.photometric = PHOTOMETRIC_SEPARATED;
-    c.spec.bits = static_cast<std::uint16_t>(bits);
-    c.spec.samples = 4;
+    c.recipe.photometric = PHOTOMETRIC_SEPARATED;
+    c.recipe.bits = static_cast<std::uint16_t>(bits);
+    c.recipe.samples = 4;
     if (profiled) {
-        c.spec.icc = cmykProfile();
+        c.recipe.icc = cmykProfile();
     }
     Bytes inks;
     store(c, [&](std::uint32_t x, std::uint32_t y, int s) {
@@ -408,7 +408,7 @@ Case cmykCase(int bits, bool profiled) {
     }
     Bytes rgb(std::size_t{kWidth} * kHeight * 3);
     if (profiled) {
-        rgb = throughLcms(c.spec.icc, TYPE_CMYK_8, inks, kWidth * kHeight);
+        rgb = throughLcms(c.recipe.icc, TYPE_CMYK_8, inks, kWidth * kHeight);
     } else {
         for (std::size_t i = 0; i < std::size_t{kWidth} * kHeight; ++i) {
             for (int ch = 0; ch < 3; ++ch) {
@@ -474,10 +474,10 @@ std::vector<std::pair<std::string, Case>> readerCases() {
     cases.emplace_back("rgb 8 strips", rgbCase(8, false, 0));
     cases.emplace_back("rgb 16 strips", rgbCase(16, false, 0));
     Case tiled8 = rgbCase(8, false, 0);
-    tiled8.spec.tile = 16;
+    tiled8.recipe.tile = 16;
     cases.emplace_back("rgb 8 tiles", tiled8);
     Case tiled16 = rgbCase(16, true, EXTRASAMPLE_UNASSALPHA);
-    tiled16.spec.tile = 16;
+    tiled16.recipe.tile = 16;
     cases.emplace_back("rgba 16 unassociated tiles", tiled16);
     cases.emplace_back("rgba 8 unassociated", rgbCase(8, true, EXTRASAMPLE_UNASSALPHA));
     cases.emplace_back("rgba 8 associated", rgbCase(8, true, EXTRASAMPLE_ASSOCALPHA));
@@ -489,10 +489,10 @@ std::vector<std::pair<std::string, Case>> readerCases() {
     cases.emplace_back("grey 8 min-is-white", greyCase(8, true, false));
     cases.emplace_back("grey 8 with alpha", greyCase(8, false, true));
     Case greyTiles = greyCase(16, false, false);
-    greyTiles.spec.tile = 16;
+    greyTiles.recipe.tile = 16;
     cases.emplace_back("grey 16 tiles", greyTiles);
     Case greyTiles4 = greyCase(4, false, false);
-    greyTiles4.spec.tile = 16;
+    greyTiles4.recipe.tile = 16;
     cases.emplace_back("grey 4 tiles", greyTiles4);
     for (const int bits : {1, 4, 8}) {
         cases.emplace_back("palette " + std::to_string(bits), paletteCase(bits));
@@ -501,17 +501,17 @@ std::vector<std::pair<std::string, Case>> readerCases() {
     cases.emplace_back("cmyk 16 ink formula", cmykCase(16, false));
     cases.emplace_back("cmyk 8 profile", cmykCase(8, true));
     Case cmykTiles = cmykCase(8, true);
-    cmykTiles.spec.tile = 16;
+    cmykTiles.recipe.tile = 16;
     cases.emplace_back("cmyk 8 profile tiles", cmykTiles);
     {
         Case icc = rgbCase(8, false, 0);
-        icc.spec.icc = wideRgbProfile();
+        icc.recipe.icc = wideRgbProfile();
         Bytes rgb;
         for (std::size_t i = 0; i < icc.expected.pixels.size(); i += 4) {
             rgb.insert(rgb.end(), icc.expected.pixels.begin() + static_cast<std::ptrdiff_t>(i),
                        icc.expected.pixels.begin() + static_cast<std::ptrdiff_t>(i) + 3);
         }
-        const Bytes srgb = throughLcms(icc.spec.icc, TYPE_RGB_8, rgb, kWidth * kHeight);
+        const Bytes srgb = throughLcms(icc.recipe.icc, TYPE_RGB_8, rgb, kWidth * kHeight);
         for (std::size_t i = 0; i < std::size_t{kWidth} * kHeight; ++i) {
             std::memcpy(icc.expected.pixels.data() + i * 4, srgb.data() + i * 3, 3);
         }
@@ -522,64 +522,64 @@ std::vector<std::pair<std::string, Case>> readerCases() {
                                             {"deflate", COMPRESSION_ADOBE_DEFLATE},
                                             {"packbits", COMPRESSION_PACKBITS}}) {
         Case c = rgbCase(8, true, EXTRASAMPLE_UNASSALPHA);
-        c.spec.compression = compression;
+        c.recipe.compression = compression;
         cases.emplace_back(std::string("rgba 8 ") + name, c);
         Case g = greyCase(1, true, false);
-        g.spec.compression = compression;
+        g.recipe.compression = compression;
         cases.emplace_back(std::string("grey 1 ") + name, g);
         Case t = rgbCase(16, false, 0);
-        t.spec.compression = compression;
-        t.spec.tile = 16;
+        t.recipe.compression = compression;
+        t.recipe.tile = 16;
         cases.emplace_back(std::string("rgb 16 tiles ") + name, t);
     }
     {
         Case jpeg = rgbCase(8, false, 0);
-        jpeg.spec.compression = COMPRESSION_JPEG;
-        jpeg.spec.rowsPerStrip = 8;
+        jpeg.recipe.compression = COMPRESSION_JPEG;
+        jpeg.recipe.rowsPerStrip = 8;
         jpeg.tolerance = 12;
         cases.emplace_back("jpeg rgb", jpeg);
         Case ycbcr = rgbCase(8, false, 0);
-        ycbcr.spec.compression = COMPRESSION_JPEG;
-        ycbcr.spec.jpegFromRgb = true;
-        ycbcr.spec.rowsPerStrip = 16;
+        ycbcr.recipe.compression = COMPRESSION_JPEG;
+        ycbcr.recipe.jpegFromRgb = true;
+        ycbcr.recipe.rowsPerStrip = 16;
         ycbcr.tolerance = 16;
         cases.emplace_back("jpeg ycbcr subsampled", ycbcr);
         // libtiff's JPEG tiles do not give back the stored picture within
         // JPEG's usual error at the partial tiles; its own RGBA decode of
         // the file, another path than the reader's, is the reference.
         Case ycbcrTiles = ycbcr;
-        ycbcrTiles.spec.tile = 16;
+        ycbcrTiles.recipe.tile = 16;
         ycbcrTiles.libtiffReference = true;
         ycbcrTiles.tolerance = 1;
         cases.emplace_back("jpeg ycbcr tiles", ycbcrTiles);
     }
     for (int o = 1; o <= 8; ++o) {
         Case c = rgbCase(8, false, 0);
-        c.spec.orientation = static_cast<std::uint16_t>(o);
+        c.recipe.orientation = static_cast<std::uint16_t>(o);
         cases.emplace_back("orientation " + std::to_string(o), c);
     }
     Case turnedTiles = rgbCase(8, true, EXTRASAMPLE_UNASSALPHA);
-    turnedTiles.spec.tile = 16;
-    turnedTiles.spec.orientation = 6;
+    turnedTiles.recipe.tile = 16;
+    turnedTiles.recipe.orientation = 6;
     cases.emplace_back("orientation 6 tiles with alpha", turnedTiles);
     Case big = rgbCase(8, true, EXTRASAMPLE_UNASSALPHA);
-    big.spec.big = true;
-    big.spec.compression = COMPRESSION_ADOBE_DEFLATE;
+    big.recipe.big = true;
+    big.recipe.compression = COMPRESSION_ADOBE_DEFLATE;
     cases.emplace_back("rgba 8 BigTIFF", big);
     Case bigTiles = greyCase(16, false, false);
-    bigTiles.spec.big = true;
-    bigTiles.spec.tile = 32;
+    bigTiles.recipe.big = true;
+    bigTiles.recipe.tile = 32;
     cases.emplace_back("grey 16 BigTIFF tiles", bigTiles);
     Case second = rgbCase(8, false, 0);
-    second.spec.secondDirectory = true;
+    second.recipe.secondDirectory = true;
     cases.emplace_back("two directories: the first", second);
     Case separate = rgbCase(8, false, 0);
-    separate.spec.planar = PLANARCONFIG_SEPARATE;
-    separate.spec.compression = COMPRESSION_LZW;
+    separate.recipe.planar = PLANARCONFIG_SEPARATE;
+    separate.recipe.compression = COMPRESSION_LZW;
     cases.emplace_back("rgb 8 separate planes", separate);
     Case separateAlpha = rgbCase(8, true, EXTRASAMPLE_UNASSALPHA);
-    separateAlpha.spec.planar = PLANARCONFIG_SEPARATE;
-    separateAlpha.spec.orientation = 3;
+    separateAlpha.recipe.planar = PLANARCONFIG_SEPARATE;
+    separateAlpha.recipe.orientation = 3;
     separateAlpha.comparePremultiplied = true;
     separateAlpha.tolerance = 1;
     cases.emplace_back("rgba 8 separate planes turned", separateAlpha);
@@ -814,11 +814,11 @@ private Q_SLOTS:
         QFETCH(int, index);
         const Case c = readerCases()[static_cast<std::size_t>(index)].second;
         const auto path = file("case" + std::to_string(index) + ".tif");
-        QVERIFY(writeTiff(path, c.spec, c.stored, kWidth, kHeight));
+        QVERIFY(writeTiff(path, c.recipe, c.stored, kWidth, kHeight));
         imaging::PictureHeader header;
         const Picture got = readAll(path, header);
         QCOMPARE(header.format, imaging::Format::Tiff);
-        const int orientation = c.spec.orientation == 0 ? 1 : c.spec.orientation;
+        const int orientation = c.recipe.orientation == 0 ? 1 : c.recipe.orientation;
         QCOMPARE(header.orientation, orientation);
         const Picture expected = upright(c.libtiffReference ? libtiffDecode(path) : c.expected, orientation);
         QCOMPARE(header.width, expected.width);
@@ -832,9 +832,9 @@ private Q_SLOTS:
     // picture reduced the same way, within the resampler's rounding.
     void readsReduced() {
         Case c = rgbCase(8, false, 0);
-        c.spec.tile = 16;
+        c.recipe.tile = 16;
         const auto path = file("reduced.tif");
-        QVERIFY(writeTiff(path, c.spec, c.stored, kWidth, kHeight));
+        QVERIFY(writeTiff(path, c.recipe, c.stored, kWidth, kHeight));
         const imaging::PictureHeader header = imaging::readHeader(path);
         const auto rows = imaging::openRows(path, header, 9, 6, imaging::Alpha::OverWhite);
         Bytes out(9 * 6 * 3);
@@ -849,7 +849,7 @@ private Q_SLOTS:
     void contentDecides() {
         Case c = rgbCase(8, false, 0);
         const auto path = file("really-a-tiff.jpg");
-        QVERIFY(writeTiff(path, c.spec, c.stored, kWidth, kHeight));
+        QVERIFY(writeTiff(path, c.recipe, c.stored, kWidth, kHeight));
         imaging::PictureHeader header;
         const Picture got = readAll(path, header);
         QCOMPARE(header.format, imaging::Format::Tiff);
@@ -943,10 +943,10 @@ private Q_SLOTS:
     void damagedDataRefusedWhileReading() {
         // Noise: its strip is far longer than the bytes damaged below.
         Case c = greyCase(8, false, false);
-        c.spec.compression = COMPRESSION_ADOBE_DEFLATE;
-        c.spec.rowsPerStrip = kHeight;
+        c.recipe.compression = COMPRESSION_ADOBE_DEFLATE;
+        c.recipe.rowsPerStrip = kHeight;
         const auto path = file("damaged.tif");
-        QVERIFY(writeTiff(path, c.spec, c.stored, kWidth, kHeight));
+        QVERIFY(writeTiff(path, c.recipe, c.stored, kWidth, kHeight));
         writeBytes(path, damageStrips(readBytes(path), 0));
         const imaging::PictureHeader header = imaging::readHeader(path);
         const std::string text = refusal(path, [&] {
@@ -969,7 +969,7 @@ private Q_SLOTS:
         // The reader has set itself up once before the handlers are watched.
         Case c = rgbCase(8, false, 0);
         const auto good = file("quiet-good.tif");
-        QVERIFY(writeTiff(good, c.spec, c.stored, kWidth, kHeight));
+        QVERIFY(writeTiff(good, c.recipe, c.stored, kWidth, kHeight));
         imaging::readHeader(good);
         static int printed = 0;
         printed = 0;
@@ -1140,10 +1140,10 @@ private Q_SLOTS:
     // A merge into a TIFF file that fails half way leaves no file behind.
     void failedMergeLeavesNoFile() {
         Case c = greyCase(8, false, false);
-        c.spec.compression = COMPRESSION_ADOBE_DEFLATE;
-        c.spec.rowsPerStrip = 4;
+        c.recipe.compression = COMPRESSION_ADOBE_DEFLATE;
+        c.recipe.rowsPerStrip = 4;
         const auto broken = file("broken-later.tif");
-        QVERIFY(writeTiff(broken, c.spec, c.stored, kWidth, kHeight));
+        QVERIFY(writeTiff(broken, c.recipe, c.stored, kWidth, kHeight));
         // The header and the first strips stay; the later ones are garbage.
         writeBytes(broken, damageStrips(readBytes(broken), 2));
         const auto good = writePicture(file("good.png"), {Kind::Png, kWidth, kHeight, kGreen});
