@@ -8,6 +8,7 @@
 // either gives exactly the rows asked for or refuses the file with a reason;
 // it never crashes, reads out of bounds or leaks.
 #include "imaging/imaging.h"
+#include "read_as_merge.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -17,14 +18,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
-
-namespace {
-
-// Larger pictures are valid but only slow the search down: the pixel limit
-// itself is checked by the suites.
-constexpr std::uint64_t kFuzzPixels = std::uint64_t{1} << 22;
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quiltora::imaging;
@@ -57,28 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (::write(fd, data, size) != static_cast<ssize_t>(size)) {
         std::abort();
     }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    try {
-        const PictureHeader header = readHeader(path);
-        if (header.format != Format::Webp || header.width == 0 || header.height == 0 ||
-            header.orientation < 1 || header.orientation > 8) {
-            std::abort();
-        }
-        if (std::uint64_t{header.width} * header.height <= kFuzzPixels) {
-            const std::uint32_t w = std::min<std::uint32_t>(header.width, 48);
-            const std::uint32_t h = std::min<std::uint32_t>(header.height, 48);
-            for (const Alpha alpha : {Alpha::OverWhite, Alpha::Keep}) {
-                const auto rows = openRows(path, header, w, h, alpha);
-                if (rows->width() != w || rows->height() != h) {
-                    std::abort();
-                }
-                std::vector<std::uint8_t> pixels(std::size_t{w} * h * 4);
-                rows->read(h, pixels.data(), std::size_t{w} * 4);
-            }
-        }
-    } catch (const ImagingError&) {
-        // Refused with a reason: the expected outcome for most inputs.
-    }
-    ::close(fd);
+    quiltora::fuzzing::readAsMerge(fd, {Format::Webp});
     return 0;
 }
