@@ -44,16 +44,17 @@ shows_progress() {
 # Where the dialog stood, the window must show its own pixels again: the
 # empty preview stays white, nothing black or grey of the dialog, and the
 # new tiles show at once, each as a neutral square with its file's name
-# until its thumbnail comes.
+# until its thumbnail comes (on a quick machine the third tile may already
+# show its red picture). On a failure the colours seen are printed.
 shows_window_again() {
     local rgb
-    mapfile -t rgb < <(rgb_at "$1" "$PREVIEW_X,$PREVIEW_Y" "60,60" "520,280" "$(tile_x 2),330")
+    mapfile -t rgb < <(rgb_at "$1" "$PREVIEW_X,$PREVIEW_Y" "60,60" "520,280" "$(tile_x 2),345")
     ((${#rgb[@]} == 4)) || return 1
     local c
     for c in "${rgb[@]:0:3}"; do
-        is_colour "$c" white || return 1
+        is_colour "$c" white || { echo "seen: ${rgb[*]}" >&2; return 1; }
     done
-    is_colour "${rgb[3]}" neutral
+    is_colour "${rgb[3]}" neutral || is_colour "${rgb[3]}" red || { echo "seen: ${rgb[*]}" >&2; return 1; }
 }
 
 # watch_merge PREFIX: screenshots every ~0.1 s while the merge runs, until
