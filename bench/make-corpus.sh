@@ -11,8 +11,9 @@
 # exiftool and the ICC profiles of icc-profiles-free.
 #
 # Needs (Debian): imagemagick libimage-exiftool-perl icc-profiles-free apt dpkg
-# and cwebp for W8, heif-enc (libheif-examples) for W7 (each skipped with a
-# notice when missing; scripts/install-deps.sh --bench installs them)
+# and cwebp for W8, heif-enc (libheif-examples) for W7, both and avifenc
+# (libavif-bin) for W9 (each skipped with a notice when missing;
+# scripts/install-deps.sh --bench installs them)
 #
 # Usage:   bench/make-corpus.sh        (writes build/bench-corpus in the project)
 #          CORPUS_DIR=some/dir bench/make-corpus.sh
@@ -48,7 +49,7 @@ MA=$B/mate/abstract
   || echo "WARNING: source pictures differ from the ones the anchors were measured on" >&2
 
 OUT=$CORPUS_DIR
-rm -f "$OUT"/*.jpg "$OUT"/*.png "$OUT"/*.bmp "$OUT"/*.webp "$OUT"/*.heic "$OUT"/*.list
+rm -f "$OUT"/*.jpg "$OUT"/*.png "$OUT"/*.bmp "$OUT"/*.webp "$OUT"/*.heic "$OUT"/*.avif "$OUT"/*.tif "$OUT"/*.gif "$OUT"/*.list
 
 # mk SRC OUT W H QUALITY NOISE GRAVITY [extra ImageMagick output options...]
 # cover-resize SRC to WxH, crop at GRAVITY, optional sensor-like noise, JPEG 4:2:0.
@@ -197,10 +198,30 @@ else
   echo "W8 skipped: cwebp missing (webp)" >&2
 fi
 
+# ---------------------------------------------------------------- W9: mixed
+# Today's formats side by side with a PNG output (transparent gaps): AVIF,
+# TIFF (LZW), GIF (256 colours), WebP with alpha and a HEIC.
+if command -v heif-enc >/dev/null && command -v cwebp >/dev/null && command -v avifenc >/dev/null; then
+  echo "W9 ..."
+  tmp=$(mktemp -d)
+  convert "$OUT/m1_photo_2400x1600.jpg" -strip "$tmp/n1.png"
+  avifenc -j 2 -q 70 "$tmp/n1.png" "$OUT/n1_photo_2400x1600.avif" >/dev/null 2>&1 \
+    || avifenc -j 2 --min 20 --max 30 "$tmp/n1.png" "$OUT/n1_photo_2400x1600.avif" >/dev/null
+  convert "$OUT/m3_photo_1920x1280.bmp" -strip -compress LZW "$OUT/n2_photo_1920x1280.tif"
+  convert "$OUT/m4_art_1920x1080.png" -strip -colors 256 "$OUT/n3_art_1920x1080.gif"
+  cwebp -quiet -q 85 -alpha_q 100 -exact "$OUT/m2_alpha_2000x1500.png" -o "$OUT/n4_alpha_2000x1500.webp"
+  heif-enc -q 80 -o "$OUT/n5_portrait_1200x1600.heic" "$OUT/m5_portrait_1200x1600.jpg" >/dev/null
+  printf '%s\n' n1_photo_2400x1600.avif n2_photo_1920x1280.tif n3_art_1920x1080.gif \
+    n4_alpha_2000x1500.webp n5_portrait_1200x1600.heic > "$OUT/W9.list"
+  rm -rf "$tmp"
+else
+  echo "W9 skipped: heif-enc, cwebp or avifenc missing (libheif-examples webp libavif-bin)" >&2
+fi
+
 # ---------------------------------------------------------------- manifest
 {
   printf 'file\tformat\twidth\theight\tbytes\tsha256\n'
-  for f in $(cat "$OUT"/W1.list "$OUT"/W3.list "$OUT"/W4.list "$OUT"/W5.list); do
+  for f in $(cat "$OUT"/W1.list "$OUT"/W3.list "$OUT"/W4.list "$OUT"/W5.list "$OUT"/W[789].list 2>/dev/null); do
     printf '%s\t%s\t%s\t%s\n' "$f" "$(identify -ping -format '%m %w %h' "$OUT/$f" | tr ' ' '\t')" \
       "$(stat -c %s "$OUT/$f")" "$(sha256sum < "$OUT/$f" | cut -c1-16)"
   done

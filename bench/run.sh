@@ -32,9 +32,16 @@ out=${BENCH_OUT:-$root/build/bench-out}
 [ "${SKIP_INSTALL:-0}" = 1 ] || ./scripts/install-deps.sh --bench
 ./scripts/build.sh
 export QUILTORA=$root/build/app/quiltora QUILTORA_MERGE=$root/build/bench/quiltora-merge
-[ -s "$CORPUS_DIR/MANIFEST.tsv" ] || "$here/make-corpus.sh"
-
 if [ $# -gt 0 ]; then wls=("$@"); else mapfile -t wls < <(grep -v '^#' "$here/workloads.tsv" | cut -f1); fi
+# The corpus is made once; again when a workload's list is missing (a corpus
+# made before that workload existed, or without its encoders).
+remake=0
+[ -s "$CORPUS_DIR/MANIFEST.tsv" ] || remake=1
+for wl in "${wls[@]}"; do
+  list=$(awk -v w="$wl" '$1 == w { print $5 }' "$here/workloads.tsv")
+  [ -s "$CORPUS_DIR/$list" ] || remake=1
+done
+[ $remake -eq 0 ] || "$here/make-corpus.sh"
 mkdir -p "$out"
 runs=$out/runs.tsv
 printf 'workload\tpeer\tround\twall_s\tpeak_kib\n' > "$runs"

@@ -133,6 +133,8 @@ bench_packages=(
     webp
     # the HEIC workload's pictures (heif-enc); libvips reads them through libheif
     libheif-examples
+    # the mixed workload's AVIF (avifenc)
+    libavif-bin
     # start-up timing of the batch run
     hyperfine
 )
