@@ -7,7 +7,8 @@
 # level within 2); then failing runs (a picture missing, a file that is no
 # picture) exit with 1 and leave an existing MergedIMG.jpg byte for byte.
 # Both programs run with no saved settings: a fresh Wine prefix (an empty
-# registry) and an empty settings folder for the Linux one.
+# registry) and an empty settings folder for the Linux one. Last, the
+# options mode joins a HEIC, a WebP and a TIFF into the Linux program's bytes.
 #
 # usage: batch.sh EXE_DIR LINUX_QUILTORA ARTEFACT_DIR
 # exit: 0 pass, 1 fail, 77 skipped (Wine or ImageMagick missing)
@@ -149,5 +150,41 @@ for f in "$pictures/图片 一"/* "$pictures/图片 一"/.[!.]*; do
 done
 ((${#leftovers[@]} == 0)) || desk_fail "files left in the output folder: ${leftovers[*]}"
 
-echo "PASS: quiltora.exe batch under Wine: output equal to Linux within 2 levels, failures exit 1 and keep the output" \
+# Today's formats through the options mode: a HEIC (HEVC, x265), a WebP and
+# a TIFF of different sizes joined side by side into a JPEG must be the very
+# bytes the Linux program writes from the same files: the same decoders
+# (libheif with libde265, libwebp, libtiff) at the same versions, the same
+# resampling and the same encoder.
+for tool in heif-enc; do
+    command -v "$tool" >/dev/null 2>&1 || desk_fail "$tool is not installed (scripts/install-deps.sh windows)"
+done
+formats="$DESK_WORK/formats"
+mkdir -p "$formats"
+convert -size 160x120 gradient:'#e02020-#2020e0' "PNG24:$formats/heic-source.png"
+heif-enc -q 85 -o "$formats/手机.heic" "$formats/heic-source.png" >/dev/null ||
+    desk_fail "heif-enc could not make the HEIC"
+convert -size 90x150 radial-gradient:'#30c050-#202020' -quality 85 "$formats/web.webp"
+convert -size 200x100 pattern:checkerboard -fill '#f0a000' -draw 'circle 100,50 100,10' \
+    -compress lzw "$formats/scan.tif"
+format_inputs=("$formats/手机.heic" "$formats/web.webp" "$formats/scan.tif")
+XDG_CONFIG_HOME="$DESK_WORK/linux-config" "$linux_quiltora" -o "$formats/linux.jpg" --horizontal --gap 4 \
+    --quality 90 -- "${format_inputs[@]}" >"$DESK_WORK/formats-linux.log" 2>&1 ||
+    desk_fail "the Linux program failed on the HEIC, WebP and TIFF: $(cat "$DESK_WORK/formats-linux.log")"
+status=0
+run_batch "$DESK_WORK/formats.log" -o "$formats/wine.jpg" --horizontal --gap 4 --quality 90 -- \
+    "${format_inputs[@]}" || status=$?
+((status == 0)) || desk_fail "quiltora.exe -o on a HEIC, a WebP and a TIFF exited with $status: $(cat "$DESK_WORK/formats.log")"
+cp "$formats/linux.jpg" "$DESK_ARTEFACTS/formats-linux.jpg"
+cp "$formats/wine.jpg" "$DESK_ARTEFACTS/formats-wine.jpg"
+if ! cmp -s "$formats/wine.jpg" "$formats/linux.jpg"; then
+    difference=$(max_difference "$formats/wine.jpg" "$formats/linux.jpg") || difference="another size:"
+    desk_fail "the HEIC, WebP and TIFF joined by quiltora.exe differ from the Linux program's bytes" \
+        "($difference levels at most; $(identify -format '%wx%h' "$formats/wine.jpg") against" \
+        "$(identify -format '%wx%h' "$formats/linux.jpg"))"
+fi
+desk_log "a HEIC, a WebP and a TIFF: quiltora.exe -o wrote the Linux program's bytes" \
+    "($(identify -format '%wx%h' "$formats/wine.jpg"))"
+
+echo "PASS: quiltora.exe batch under Wine: output equal to Linux within 2 levels, failures exit 1 and keep the output;" \
+    "a HEIC, a WebP and a TIFF joined into the Linux program's bytes" \
     "(prefix boot ${WINE_BOOT_SECONDS}s, first run ${first_seconds}s, warm run ${warm_seconds}s)"
