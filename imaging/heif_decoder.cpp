@@ -82,9 +82,15 @@ struct HeifDecoder::State {
     heif_context* context = nullptr;
     heif_image_handle* handle = nullptr;
     heif_image* image = nullptr;
-    const std::uint8_t* pixels = nullptr;
-    int stride = 0;
-    bool sixteen = false; // samples came out as 16 bits, little-endian
+    // The decoded picture's planes: red, green, blue and, with an alpha
+    // plane, alpha; each of `bits` bits per sample, in 16-bit words when
+    // more than 8.
+    struct Plane {
+        const std::uint8_t* samples = nullptr;
+        int stride = 0;
+        int bits = 8;
+    };
+    Plane planes[4];
 
     ~State() {
         if (image != nullptr) {
@@ -189,36 +195,40 @@ void HeifDecoder::decode() {
         fail(nullptr);
     }
     options->convert_hdr_to_8bit = 1;
-    const heif_chroma chroma = m_channels == 4 ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
+    // Planar RGB is the form libheif converts every picture to before it
+    // applies the transformations: asked for so, it hands that image over
+    // as it is, without a further interleaved copy of the whole picture.
+    // The rows are interleaved here, one at a time.
     heif_image* image = nullptr;
     const heif_error error =
-        api.heif_decode_image(m_state->handle, &image, heif_colorspace_RGB, chroma, options.get());
+        api.heif_decode_image(m_state->handle, &image, heif_colorspace_RGB, heif_chroma_444, options.get());
     m_state->image = image;
     if (error.code != heif_error_Ok || image == nullptr) {
         fail(error.message);
     }
-    const int w = api.heif_image_get_width(image, heif_channel_interleaved);
-    const int h = api.heif_image_get_height(image, heif_channel_interleaved);
-    if (w < 0 || h < 0 || static_cast<std::uint32_t>(w) != m_width ||
-        static_cast<std::uint32_t>(h) != m_height) {
-        detail::refuse(m_path, message(QT_TRANSLATE_NOOP("quiltora", "解码尺寸与文件头不符")));
-    }
-    const int bits = api.heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
-    const heif_chroma got = api.heif_image_get_chroma_format(image);
-    m_state->sixteen = bits > 8;
-    const heif_chroma expected16 =
-        m_channels == 4 ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE;
-    if (bits < 1 || bits > 16 || (got != chroma && !(m_state->sixteen && got == expected16))) {
+    if (api.heif_image_get_chroma_format(image) != heif_chroma_444) {
         fail(nullptr);
     }
-    m_bitDepth = bits;
-    m_state->pixels = api.heif_image_get_plane_readonly(image, heif_channel_interleaved, &m_state->stride);
-    const std::size_t rowBytes =
-        std::size_t{m_width} * static_cast<std::size_t>(m_channels) * (m_state->sixteen ? 2 : 1);
-    if (m_state->pixels == nullptr || m_state->stride < 0 ||
-        static_cast<std::size_t>(m_state->stride) < rowBytes) {
-        fail(nullptr);
+    const heif_channel channels[4] = {heif_channel_R, heif_channel_G, heif_channel_B, heif_channel_Alpha};
+    int depth = 0;
+    for (int c = 0; c < m_channels; ++c) {
+        const int w = api.heif_image_get_width(image, channels[c]);
+        const int h = api.heif_image_get_height(image, channels[c]);
+        if (w < 0 || h < 0 || static_cast<std::uint32_t>(w) != m_width ||
+            static_cast<std::uint32_t>(h) != m_height) {
+            detail::refuse(m_path, message(QT_TRANSLATE_NOOP("quiltora", "解码尺寸与文件头不符")));
+        }
+        State::Plane& plane = m_state->planes[c];
+        plane.bits = api.heif_image_get_bits_per_pixel_range(image, channels[c]);
+        plane.samples = api.heif_image_get_plane_readonly(image, channels[c], &plane.stride);
+        const std::size_t rowBytes = std::size_t{m_width} * (plane.bits > 8 ? 2 : 1);
+        if (plane.bits < 1 || plane.bits > 16 || plane.samples == nullptr || plane.stride < 0 ||
+            static_cast<std::size_t>(plane.stride) < rowBytes) {
+            fail(nullptr);
+        }
+        depth = std::max(depth, plane.bits);
     }
+    m_bitDepth = depth;
     // The file is no longer needed; the decoded picture is.
     api.heif_image_handle_release(m_state->handle);
     m_state->handle = nullptr;
@@ -234,17 +244,25 @@ void HeifDecoder::readRows(std::uint32_t count, std::uint8_t* const* rows) {
     if (count > m_height - m_next) {
         throw ImagingError(message(QT_TRANSLATE_NOOP("quiltora", "内部错误：读取的行超出图片")));
     }
-    const std::size_t samples = std::size_t{m_width} * static_cast<std::size_t>(m_channels);
+    const auto step = static_cast<std::size_t>(m_channels);
     for (std::uint32_t k = 0; k < count; ++k, ++m_next) {
-        const std::uint8_t* row =
-            m_state->pixels + std::size_t{m_next} * static_cast<std::size_t>(m_state->stride);
-        if (!m_state->sixteen) {
-            std::memcpy(rows[k], row, samples);
-            continue;
-        }
-        for (std::size_t i = 0; i < samples; ++i) {
-            const auto sample = static_cast<std::uint16_t>(row[2 * i] | (row[2 * i + 1] << 8));
-            rows[k][i] = toEight(sample, m_bitDepth);
+        for (int c = 0; c < m_channels; ++c) {
+            const State::Plane& plane = m_state->planes[c];
+            const std::uint8_t* in =
+                plane.samples + std::size_t{m_next} * static_cast<std::size_t>(plane.stride);
+            std::uint8_t* out = rows[k] + c;
+            if (plane.bits <= 8) {
+                for (std::uint32_t x = 0; x < m_width; ++x) {
+                    out[x * step] = in[x];
+                }
+                continue;
+            }
+            // libheif's 16-bit words are in the machine's own order.
+            for (std::uint32_t x = 0; x < m_width; ++x) {
+                std::uint16_t sample = 0;
+                std::memcpy(&sample, in + 2 * std::size_t{x}, sizeof sample);
+                out[x * step] = toEight(sample, plane.bits);
+            }
         }
     }
 }

@@ -10,8 +10,9 @@
 
 // HEIF (HEVC) and AVIF (AV1) pictures through libheif. libheif has no row
 // interface: the primary image is decoded whole, with its transformations
-// (rotation, mirror, clean aperture) applied by libheif, to 8-bit RGB or RGBA
-// (10 and 12 bits rounded to 8), and handed out a row at a time. An EXIF
+// (rotation, mirror, clean aperture) applied by libheif, into planes of red,
+// green, blue and alpha, and handed out a row at a time as 8-bit RGB or RGBA
+// (10 and 12 bits rounded to 8). An EXIF
 // orientation the file may also carry is never applied: the transformations
 // are the picture's orientation.
 namespace quiltora::imaging {
