@@ -463,11 +463,48 @@ std::unique_ptr<Decoded> openBmp(const detail::Descriptor& fd, const std::filesy
     return std::make_unique<BmpDecoded>(std::move(image));
 }
 
+// A picture a decoder holds whole (HEIF, AVIF), brought to the size asked
+// for as soon as it is decoded: its rows are kept at that size, not at the
+// decoded one, until they are read; the decoded picture goes at once. A
+// merge side by side uses every picture's rows from its first strip to its
+// last, so what each picture holds meanwhile is what counts. The rows are
+// the ones UprightRows would make from the decoded picture.
+class ReducedWhole final : public Decoded {
+public:
+    ReducedWhole(std::unique_ptr<Decoded> decoded, std::uint32_t width, std::uint32_t height, int channels)
+        : Decoded(width, height, channels),
+          m_source(std::make_unique<UprightRows>(std::move(decoded), 1, width, height, channels)) {}
+
+    void pull(std::uint32_t count, std::uint8_t* const* rows) override {
+        const std::size_t row = std::size_t{width()} * static_cast<std::size_t>(channels());
+        if (m_source) {
+            m_rows = LargeBuffer(row * height());
+            m_source->read(height(), m_rows.get(), row);
+            m_source.reset();
+        }
+        for (std::uint32_t k = 0; k < count; ++k, ++m_next) {
+            std::memcpy(rows[k], m_rows.get() + row * m_next, row);
+        }
+        m_rows.discardFront(row * m_next);
+    }
+
+private:
+    std::unique_ptr<UprightRows> m_source;
+    LargeBuffer m_rows;
+    std::uint32_t m_next = 0;
+};
+
 std::unique_ptr<Decoded> openHeif(detail::Descriptor fd, const std::filesystem::path& path,
-                                  const PictureHeader& expected) {
+                                  const PictureHeader& expected, std::uint32_t width, std::uint32_t height,
+                                  int channels) {
     auto decoder = std::make_unique<HeifDecoder>(std::move(fd), path);
     checkStoredSize(path, decoder->width(), decoder->height(), expected);
-    return std::make_unique<ProfiledDecoded<HeifDecoder>>(std::move(decoder));
+    std::unique_ptr<Decoded> decoded = std::make_unique<ProfiledDecoded<HeifDecoder>>(std::move(decoder));
+    if (decoded->width() == width && decoded->height() == height) {
+        return decoded;
+    }
+    const int kept = decoded->channels() == 4 && channels == 4 ? 4 : 3;
+    return std::make_unique<ReducedWhole>(std::move(decoded), width, height, kept);
 }
 
 } // namespace
@@ -506,7 +543,8 @@ std::unique_ptr<PictureRows> openRows(const std::filesystem::path& path, const P
         break;
     case Format::Heif:
     case Format::Avif:
-        decoded = openHeif(std::move(fd), path, expected);
+        decoded = openHeif(std::move(fd), path, expected, swap ? height : width, swap ? width : height,
+                           alpha == Alpha::Keep ? 4 : 3);
         break;
     }
     return std::make_unique<UprightRows>(std::move(decoded), expected.orientation, width, height,

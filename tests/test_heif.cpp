@@ -6,6 +6,7 @@
 // files it refuses, each with its reason and the file's name.
 #include "imaging/heif_container.h"
 #include "imaging/imaging.h"
+#include "imaging/resample.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/test_main.h"
@@ -697,6 +698,64 @@ private Q_SLOTS:
         const std::uint8_t* topLeft = pixels.data() + (std::size_t{16} * 48 + 12) * 3;
         QVERIFY2(near(topLeft, kQuadrants[static_cast<std::size_t>(shown[0])], 10),
                  qPrintable(describe(topLeft, kQuadrants[static_cast<std::size_t>(shown[0])])));
+    }
+
+    // A HEIF is decoded whole and kept at the size asked for, not at its
+    // own: the rows it gives are exactly those of its full-size rows
+    // streamed through the resampler, and its alpha stays where it was.
+    void reducedRowsAreTheResampledPicture_data() {
+        QTest::addColumn<bool>("alpha");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("opaque, halved") << false << 80 << 60;
+        QTest::newRow("opaque, one side only") << false << 160 << 97;
+        QTest::newRow("alpha kept, reduced") << true << 50 << 37;
+    }
+    void reducedRowsAreTheResampledPicture() {
+        QFETCH(bool, alpha);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        HeifRecipe r;
+        r.width = 160;
+        r.height = 120;
+        r.alpha = alpha;
+        const auto path = writeFile(pathOf(alpha ? "reduce-alpha.heic" : "reduce.heic"), encodeHeif(r));
+        const imaging::PictureHeader header = imaging::readHeader(path);
+        const imaging::Alpha mode = alpha ? imaging::Alpha::Keep : imaging::Alpha::OverWhite;
+        const int channels = alpha ? 4 : 3;
+        const std::size_t stride = static_cast<std::size_t>(width * channels);
+        Bytes reduced(stride * static_cast<std::size_t>(height));
+        auto rows = imaging::openRows(path, header, static_cast<std::uint32_t>(width),
+                                      static_cast<std::uint32_t>(height), mode);
+        // In two reads, as a merge asks for strips.
+        const auto first = static_cast<std::uint32_t>(height / 3);
+        rows->read(first, reduced.data(), stride);
+        rows->read(static_cast<std::uint32_t>(height) - first, reduced.data() + stride * first, stride);
+        if (alpha) {
+            // The left half opaque, the right half transparent.
+            const std::uint8_t* left = reduced.data() + stride * static_cast<std::size_t>(height / 4) + 4;
+            const std::uint8_t* right = reduced.data() + stride * static_cast<std::size_t>(height / 4) +
+                                        static_cast<std::size_t>(width - 3) * 4;
+            QVERIFY2(left[3] > 245 && right[3] < 10,
+                     qPrintable(QStringLiteral("alpha %1 and %2").arg(left[3]).arg(right[3])));
+            QVERIFY2(near(left, kQuadrants[0], 12), qPrintable(describe(left, kQuadrants[0])));
+            return;
+        }
+        const Bytes full = readAll(path, header, imaging::Alpha::OverWhite);
+        std::uint32_t next = 0;
+        imaging::StreamResampler resampler(
+            header.width, header.height, static_cast<std::uint32_t>(width),
+            static_cast<std::uint32_t>(height), 3, [&](std::uint32_t count, std::uint8_t* const* out) {
+                for (std::uint32_t k = 0; k < count; ++k, ++next) {
+                    std::memcpy(out[k], full.data() + std::size_t{next} * header.width * 3,
+                                std::size_t{header.width} * 3);
+                }
+            });
+        Bytes expected(reduced.size());
+        for (int y = 0; y < height; ++y) {
+            resampler.nextRow(expected.data() + stride * static_cast<std::size_t>(y));
+        }
+        QVERIFY(reduced == expected);
     }
 };
 
