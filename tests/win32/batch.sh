@@ -170,9 +170,14 @@ format_inputs=("$formats/手机.heic" "$formats/web.webp" "$formats/scan.tif")
 XDG_CONFIG_HOME="$DESK_WORK/linux-config" "$linux_quiltora" -o "$formats/linux.jpg" --horizontal --gap 4 \
     --quality 90 -- "${format_inputs[@]}" >"$DESK_WORK/formats-linux.log" 2>&1 ||
     desk_fail "the Linux program failed on the HEIC, WebP and TIFF: $(cat "$DESK_WORK/formats-linux.log")"
+# The options as they are, the files as Windows paths.
+windows_inputs=()
+for f in "${format_inputs[@]}"; do
+    windows_inputs+=("$(windows_path "$f")")
+done
 status=0
-run_batch "$DESK_WORK/formats.log" -o "$formats/wine.jpg" --horizontal --gap 4 --quality 90 -- \
-    "${format_inputs[@]}" || status=$?
+(cd "$DESK_WORK" && wine_in_prefix wine "$QUILTORA_EXE" -o "$(windows_path "$formats/wine.jpg")" --horizontal \
+    --gap 4 --quality 90 -- "${windows_inputs[@]}") </dev/null >"$DESK_WORK/formats.log" 2>&1 || status=$?
 ((status == 0)) || desk_fail "quiltora.exe -o on a HEIC, a WebP and a TIFF exited with $status: $(cat "$DESK_WORK/formats.log")"
 cp "$formats/linux.jpg" "$DESK_ARTEFACTS/formats-linux.jpg"
 cp "$formats/wine.jpg" "$DESK_ARTEFACTS/formats-wine.jpg"
