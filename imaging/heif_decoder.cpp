@@ -105,7 +105,8 @@ struct HeifDecoder::State {
     }
 };
 
-HeifDecoder::HeifDecoder(detail::Descriptor fd, const std::filesystem::path& path)
+HeifDecoder::HeifDecoder(detail::Descriptor fd, const std::filesystem::path& path,
+                         std::optional<Size> thumbnailAtLeast)
     : m_state(std::make_unique<State>()), m_path(path) {
     std::string missing;
     m_state->api = heif::api(missing);
@@ -151,11 +152,19 @@ HeifDecoder::HeifDecoder(detail::Descriptor fd, const std::filesystem::path& pat
         detail::refuse(path, message(QT_TRANSLATE_NOOP("quiltora", "图片像素过多，超过 %1 像素的上限"),
                                      {std::to_string(kMaxPicturePixels)}));
     }
-    m_width = static_cast<std::uint32_t>(width);
-    m_height = static_cast<std::uint32_t>(height);
+    m_pictureWidth = m_width = static_cast<std::uint32_t>(width);
+    m_pictureHeight = m_height = static_cast<std::uint32_t>(height);
+    describe(handle);
+    if (thumbnailAtLeast) {
+        pickThumbnail(*thumbnailAtLeast);
+    }
+}
+
+void HeifDecoder::describe(heif_image_handle* handle) {
+    const heif::Api& api = *m_state->api;
     m_channels = api.heif_image_handle_has_alpha_channel(handle) != 0 ? 4 : 3;
     m_bitDepth = api.heif_image_handle_get_luma_bits_per_pixel(handle);
-
+    m_icc.clear();
     // An ICC profile wins over an nclx description when the file has both.
     const std::size_t iccSize = api.heif_image_handle_get_raw_color_profile_size(handle);
     if (iccSize > 0) {
@@ -177,6 +186,39 @@ HeifDecoder::HeifDecoder(detail::Descriptor fd, const std::filesystem::path& pat
             api.heif_nclx_color_profile_free(nclx);
         }
     }
+}
+
+void HeifDecoder::pickThumbnail(Size atLeast) {
+    const heif::Api& api = *m_state->api;
+    if (api.heif_image_handle_get_number_of_thumbnails(m_state->handle) < 1) {
+        return;
+    }
+    heif_item_id id = 0;
+    if (api.heif_image_handle_get_list_of_thumbnail_IDs(m_state->handle, &id, 1) != 1) {
+        return;
+    }
+    heif_image_handle* thumbnail = nullptr;
+    if (api.heif_image_handle_get_thumbnail(m_state->handle, id, &thumbnail).code != heif_error_Ok ||
+        thumbnail == nullptr) {
+        return;
+    }
+    const int w = api.heif_image_handle_get_width(thumbnail);
+    const int h = api.heif_image_handle_get_height(thumbnail);
+    // Its proportions are the picture's when its height, scaled from its
+    // width by the picture's ratio, is off by less than a pixel either way.
+    const bool fits = w > 0 && h > 0 && static_cast<std::uint32_t>(w) >= atLeast.width &&
+                      static_cast<std::uint32_t>(h) >= atLeast.height;
+    const double proportional = static_cast<double>(w) * m_pictureHeight / m_pictureWidth;
+    if (!fits || proportional < h - 1.0 || proportional > h + 1.0) {
+        api.heif_image_handle_release(thumbnail);
+        return;
+    }
+    api.heif_image_handle_release(m_state->handle);
+    m_state->handle = thumbnail;
+    m_width = static_cast<std::uint32_t>(w);
+    m_height = static_cast<std::uint32_t>(h);
+    m_thumbnail = true;
+    describe(thumbnail);
 }
 
 HeifDecoder::~HeifDecoder() = default;

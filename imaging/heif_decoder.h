@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
+
+struct heif_image_handle;
 
 // HEIF (HEVC) and AVIF (AV1) pictures through libheif. libheif has no row
 // interface: the primary image is decoded whole, with its transformations
@@ -24,14 +27,28 @@ public:
     // file is read from it at offsets while the decoder lives). Refuses with
     // PictureError naming `path` and libheif's reason, and pictures over
     // kMaxPicturePixels.
-    HeifDecoder(detail::Descriptor fd, const std::filesystem::path& path);
+    //
+    // With a `thumbnailAtLeast` size, the picture's embedded thumbnail (the
+    // first one libheif lists) is decoded in its place when it is at least
+    // that size and shows the picture's proportions (within a pixel):
+    // width() and height() are then the thumbnail's.
+    struct Size {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+    };
+    HeifDecoder(detail::Descriptor fd, const std::filesystem::path& path,
+                std::optional<Size> thumbnailAtLeast = std::nullopt);
     ~HeifDecoder();
     HeifDecoder(const HeifDecoder&) = delete;
     HeifDecoder& operator=(const HeifDecoder&) = delete;
 
     // The size of the picture as shown: after its transformations.
+    std::uint32_t pictureWidth() const { return m_pictureWidth; }
+    std::uint32_t pictureHeight() const { return m_pictureHeight; }
+    // The size of what is decoded: the picture's, or its thumbnail's.
     std::uint32_t width() const { return m_width; }
     std::uint32_t height() const { return m_height; }
+    bool usesThumbnail() const { return m_thumbnail; }
     // 4 when the primary image has an alpha plane, 3 otherwise.
     int channels() const { return m_channels; }
     // Bits per sample of the coded picture (8, 10, 12).
@@ -48,13 +65,19 @@ public:
 
 private:
     [[noreturn]] void fail(const char* reason) const;
+    // Channels, depth and colour of the image of `handle`.
+    void describe(heif_image_handle* handle);
+    void pickThumbnail(Size atLeast);
     void decode();
 
     struct State;
     std::unique_ptr<State> m_state;
     std::filesystem::path m_path;
+    std::uint32_t m_pictureWidth = 0;
+    std::uint32_t m_pictureHeight = 0;
     std::uint32_t m_width = 0;
     std::uint32_t m_height = 0;
+    bool m_thumbnail = false;
     int m_channels = 3;
     int m_bitDepth = 8;
     std::vector<std::uint8_t> m_icc;

@@ -27,6 +27,9 @@ namespace quiltora::imaging::heif {
     F(heif_image_handle_get_ispe_height)                                                                     \
     F(heif_image_handle_has_alpha_channel)                                                                   \
     F(heif_image_handle_get_luma_bits_per_pixel)                                                             \
+    F(heif_image_handle_get_number_of_thumbnails)                                                            \
+    F(heif_image_handle_get_list_of_thumbnail_IDs)                                                           \
+    F(heif_image_handle_get_thumbnail)                                                                       \
     F(heif_image_handle_get_raw_color_profile_size)                                                          \
     F(heif_image_handle_get_raw_color_profile)                                                               \
     F(heif_image_handle_get_nclx_color_profile)                                                              \

@@ -121,12 +121,19 @@ private:
     int m_channels;
 };
 
+// What the rows show: the picture itself, or for a tile, a HEIF's or AVIF's
+// embedded thumbnail in its place when that is at least the size asked for
+// and has the picture's proportions (a phone photo carries one of 320 x 240
+// or so); the picture itself otherwise.
+enum class Rendition { Picture, TileThumbnail };
+
 // Opens the picture at `path` for reading as rows of `width` x `height`
 // (both above zero). JPEGs decode at the smallest DCT scale M/8 that covers
 // the size; PNGs not interlaced row by row. `expected` is the header read
 // earlier; a file that no longer matches it is refused. Throws ImagingError.
 std::unique_ptr<PictureRows> openRows(const std::filesystem::path& path, const PictureHeader& expected,
-                                      std::uint32_t width, std::uint32_t height, Alpha alpha);
+                                      std::uint32_t width, std::uint32_t height, Alpha alpha,
+                                      Rendition rendition = Rendition::Picture);
 
 // Decodes the whole picture at `path` at a small scale and reports whether it
 // decodes without error. Used to name the file behind a failed pipeline.

@@ -496,9 +496,13 @@ private:
 
 std::unique_ptr<Decoded> openHeif(detail::Descriptor fd, const std::filesystem::path& path,
                                   const PictureHeader& expected, std::uint32_t width, std::uint32_t height,
-                                  int channels) {
-    auto decoder = std::make_unique<HeifDecoder>(std::move(fd), path);
-    checkStoredSize(path, decoder->width(), decoder->height(), expected);
+                                  int channels, Rendition rendition) {
+    std::optional<HeifDecoder::Size> thumbnail;
+    if (rendition == Rendition::TileThumbnail) {
+        thumbnail = HeifDecoder::Size{width, height};
+    }
+    auto decoder = std::make_unique<HeifDecoder>(std::move(fd), path, thumbnail);
+    checkStoredSize(path, decoder->pictureWidth(), decoder->pictureHeight(), expected);
     std::unique_ptr<Decoded> decoded = std::make_unique<ProfiledDecoded<HeifDecoder>>(std::move(decoder));
     if (decoded->width() == width && decoded->height() == height) {
         return decoded;
@@ -510,7 +514,8 @@ std::unique_ptr<Decoded> openHeif(detail::Descriptor fd, const std::filesystem::
 } // namespace
 
 std::unique_ptr<PictureRows> openRows(const std::filesystem::path& path, const PictureHeader& expected,
-                                      std::uint32_t width, std::uint32_t height, Alpha alpha) {
+                                      std::uint32_t width, std::uint32_t height, Alpha alpha,
+                                      Rendition rendition) {
     if (width == 0 || height == 0) {
         throw ImagingError(message(QT_TRANSLATE_NOOP("quiltora", "内部错误：图片目标尺寸为零")));
     }
@@ -544,7 +549,7 @@ std::unique_ptr<PictureRows> openRows(const std::filesystem::path& path, const P
     case Format::Heif:
     case Format::Avif:
         decoded = openHeif(std::move(fd), path, expected, swap ? height : width, swap ? width : height,
-                           alpha == Alpha::Keep ? 4 : 3);
+                           alpha == Alpha::Keep ? 4 : 3, rendition);
         break;
     }
     return std::make_unique<UprightRows>(std::move(decoded), expected.orientation, width, height,

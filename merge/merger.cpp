@@ -492,7 +492,9 @@ QImage renderPreview(const MergeOutcome& outcome, QSize size) {
     return preview;
 }
 
-QImage renderPicture(const std::filesystem::path& path, QSize size) {
+namespace {
+
+QImage render(const std::filesystem::path& path, QSize size, imaging::Rendition rendition) {
     if (size.isEmpty()) {
         return {};
     }
@@ -501,11 +503,22 @@ QImage renderPicture(const std::filesystem::path& path, QSize size) {
     if (picture.isNull()) {
         throw ImagingError(imaging::message(QT_TRANSLATE_NOOP("quiltora", "内存不足，无法生成图片")));
     }
-    const auto rows = imaging::openRows(path, header, static_cast<std::uint32_t>(size.width()),
-                                        static_cast<std::uint32_t>(size.height()), Alpha::OverWhite);
+    const auto rows =
+        imaging::openRows(path, header, static_cast<std::uint32_t>(size.width()),
+                          static_cast<std::uint32_t>(size.height()), Alpha::OverWhite, rendition);
     rows->read(static_cast<std::uint32_t>(size.height()), picture.bits(),
                static_cast<std::size_t>(picture.bytesPerLine()));
     return picture;
+}
+
+} // namespace
+
+QImage renderPicture(const std::filesystem::path& path, QSize size) {
+    return render(path, size, imaging::Rendition::Picture);
+}
+
+QImage renderTile(const std::filesystem::path& path, QSize size) {
+    return render(path, size, imaging::Rendition::TileThumbnail);
 }
 
 } // namespace quiltora::merge

@@ -126,4 +126,8 @@ QImage renderPreview(const MergeOutcome& outcome, QSize size);
 // reduced. Throws imaging::ImagingError.
 QImage renderPicture(const std::filesystem::path& path, QSize size);
 
+// The same for a tile: a HEIF's embedded thumbnail stands in for the picture
+// when it is large enough (imaging::Rendition::TileThumbnail).
+QImage renderTile(const std::filesystem::path& path, QSize size);
+
 } // namespace quiltora::merge

@@ -53,7 +53,16 @@ struct HeifRecipe {
     bool gridCrop = true;
     Colour colour = Colour::None;
     int exifOrientation = 0; // an EXIF block with this orientation; 0 for none
+    // An embedded thumbnail fitting a square of this side (0 for none), in
+    // kThumbnailColour all over so that it cannot pass for the picture,
+    // made from a picture of thumbnailWidth x thumbnailHeight (the recipe's
+    // size when 0).
+    int thumbnailBox = 0;
+    int thumbnailWidth = 0;
+    int thumbnailHeight = 0;
 };
+
+constexpr Rgb kThumbnailColour = {40, 200, 40};
 
 void check(const heif_error& error, const char* what) {
     if (error.code != heif_error_Ok) {
@@ -215,6 +224,30 @@ Bytes encodeHeif(const HeifRecipe& recipe) {
     heif_image_handle* handle = nullptr;
     check(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), &handle),
           "encode");
+    if (recipe.thumbnailBox > 0) {
+        const int w = recipe.thumbnailWidth > 0 ? recipe.thumbnailWidth : recipe.width;
+        const int h = recipe.thumbnailHeight > 0 ? recipe.thumbnailHeight : recipe.height;
+        heif_image* rawFlat = nullptr;
+        check(heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawFlat),
+              "thumbnail");
+        Image flat(rawFlat);
+        check(heif_image_add_plane(flat.get(), heif_channel_interleaved, w, h, 8), "thumbnail plane");
+        int flatStride = 0;
+        std::uint8_t* pixels = heif_image_get_plane(flat.get(), heif_channel_interleaved, &flatStride);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    pixels[static_cast<std::ptrdiff_t>(y) * flatStride + x * 3 + c] =
+                        static_cast<std::uint8_t>(kThumbnailColour[static_cast<std::size_t>(c)]);
+                }
+            }
+        }
+        heif_image_handle* thumbnail = nullptr;
+        check(heif_context_encode_thumbnail(context.get(), flat.get(), handle, encoder.get(), nullptr,
+                                            recipe.thumbnailBox, &thumbnail),
+              "encode thumbnail");
+        heif_image_handle_release(thumbnail);
+    }
     if (recipe.exifOrientation != 0) {
         const Bytes exif = exifWithOrientation(recipe.exifOrientation);
         check(
@@ -698,6 +731,49 @@ private Q_SLOTS:
         const std::uint8_t* topLeft = pixels.data() + (std::size_t{16} * 48 + 12) * 3;
         QVERIFY2(near(topLeft, kQuadrants[static_cast<std::size_t>(shown[0])], 10),
                  qPrintable(describe(topLeft, kQuadrants[static_cast<std::size_t>(shown[0])])));
+    }
+
+    // A tile may show the file's embedded thumbnail instead of the decoded
+    // picture, only when the thumbnail is at least the tile's size and shows
+    // the picture's proportions; a merge never does.
+    void tileTakesTheEmbeddedThumbnail_data() {
+        QTest::addColumn<int>("box");
+        QTest::addColumn<int>("thumbnailWidth");
+        QTest::addColumn<int>("thumbnailHeight");
+        QTest::addColumn<int>("rendition");
+        QTest::addColumn<bool>("thumbnailShown");
+        const int tile = static_cast<int>(imaging::Rendition::TileThumbnail);
+        const int picture = static_cast<int>(imaging::Rendition::Picture);
+        QTest::newRow("large enough") << 160 << 0 << 0 << tile << true;
+        QTest::newRow("smaller than the tile") << 80 << 0 << 0 << tile << false;
+        QTest::newRow("other proportions") << 160 << 320 << 320 << tile << false;
+        QTest::newRow("no thumbnail") << 0 << 0 << 0 << tile << false;
+        QTest::newRow("a merge's rows") << 160 << 0 << 0 << picture << false;
+    }
+    void tileTakesTheEmbeddedThumbnail() {
+        QFETCH(int, box);
+        QFETCH(int, thumbnailWidth);
+        QFETCH(int, thumbnailHeight);
+        QFETCH(int, rendition);
+        QFETCH(bool, thumbnailShown);
+        HeifRecipe r;
+        r.width = 640;
+        r.height = 480;
+        r.thumbnailBox = box;
+        r.thumbnailWidth = thumbnailWidth;
+        r.thumbnailHeight = thumbnailHeight;
+        const auto path = writeFile(pathOf("thumbnail.heic"), encodeHeif(r));
+        const imaging::PictureHeader header = imaging::readHeader(path);
+        QCOMPARE(header.width, 640u);
+        QCOMPARE(header.height, 480u);
+        constexpr std::uint32_t side = 110;
+        auto rows = imaging::openRows(path, header, side, side, imaging::Alpha::OverWhite,
+                                      static_cast<imaging::Rendition>(rendition));
+        Bytes pixels(std::size_t{side} * side * 3);
+        rows->read(side, pixels.data(), side * 3);
+        const std::uint8_t* topLeft = pixels.data() + (std::size_t{20} * side + 20) * 3;
+        const Rgb& expected = thumbnailShown ? kThumbnailColour : kQuadrants[0];
+        QVERIFY2(near(topLeft, expected, 12), qPrintable(describe(topLeft, expected)));
     }
 
     // A HEIF is decoded whole and kept at the size asked for, not at its

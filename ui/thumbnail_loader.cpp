@@ -27,7 +27,7 @@ void ThumbnailLoader::prefetch(const QStringList& paths, QSize size) {
         [&](merge::MergeMonitor&) {
             forEachOnAllCores(paths.size(), [&](qsizetype i) {
                 try {
-                    thumbnails[static_cast<std::size_t>(i)] = merge::renderPicture(toPath(paths[i]), size);
+                    thumbnails[static_cast<std::size_t>(i)] = merge::renderTile(toPath(paths[i]), size);
                 } catch (const std::exception&) {
                     // Left null: the tile decodes again and stays white.
                 }
@@ -47,7 +47,7 @@ void ThumbnailLoader::draw(const QString& path, QImage& surface) {
     try {
         const QImage prefetched = m_prefetched.value(path);
         paint(prefetched.size() == surface.size() ? prefetched
-                                                  : merge::renderPicture(toPath(path), surface.size()),
+                                                  : merge::renderTile(toPath(path), surface.size()),
               surface);
     } catch (const std::exception&) {
     }
