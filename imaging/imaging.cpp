@@ -13,6 +13,7 @@
 
 #include "container_checks.h"
 #include "platform/file.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -245,6 +246,7 @@ std::string displayPath(const std::filesystem::path& path) {
 Runtime::Runtime(const char*) {
     // A horizontal merge keeps every picture open at once.
     platform::raiseOpenFileLimit();
+    platform::returnLargeBlocksToTheSystem();
     // Qt refuses BMPs over 256 MiB by default; our own pixel limit applies.
     QImageReader::setAllocationLimit(static_cast<int>(kMaxPicturePixels * 4 / (1024 * 1024) + 64));
 }

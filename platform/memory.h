@@ -19,4 +19,13 @@ void discardLarge(void* data, std::size_t length);
 // Gives back what mapLarge returned.
 void unmapLarge(void* data, std::size_t mapped);
 
+// Has the C library map every heap block of 1 MiB or more on its own, so
+// that it goes back to the system when freed. The libraries that decode a
+// picture whole (libheif, libde265) allocate and free planes of tens of MiB
+// on every worker; glibc would otherwise raise its mapping threshold after
+// the first such free and keep later planes in its arenas, where the freed
+// ones stay part of the process. Windows' heap gives blocks this large
+// their own mapping already.
+void returnLargeBlocksToTheSystem();
+
 } // namespace quiltora::platform

@@ -6,6 +6,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace quiltora::platform {
 
 void* mapLarge(std::size_t size, std::size_t& mapped) {
@@ -33,6 +37,13 @@ void discardLarge(void* data, std::size_t length) {
 
 void unmapLarge(void* data, std::size_t mapped) {
     ::munmap(data, mapped);
+}
+
+void returnLargeBlocksToTheSystem() {
+#if defined(__GLIBC__)
+    // A threshold set by hand also stops glibc from moving it.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
 }
 
 } // namespace quiltora::platform

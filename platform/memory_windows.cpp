@@ -34,4 +34,6 @@ void unmapLarge(void* data, std::size_t) {
     ::VirtualFree(data, 0, MEM_RELEASE);
 }
 
+void returnLargeBlocksToTheSystem() {}
+
 } // namespace quiltora::platform
