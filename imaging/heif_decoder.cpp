@@ -205,11 +205,13 @@ void HeifDecoder::pickThumbnail(Size atLeast) {
     const int w = api.heif_image_handle_get_width(thumbnail);
     const int h = api.heif_image_handle_get_height(thumbnail);
     // Its proportions are the picture's when its height, scaled from its
-    // width by the picture's ratio, is off by less than a pixel either way.
+    // width by the picture's ratio, is off by no more than 2 pixels (HEVC
+    // codes even sizes, so 1280 x 854 gets a thumbnail of 320 x 212) or 1%.
     const bool fits = w > 0 && h > 0 && static_cast<std::uint32_t>(w) >= atLeast.width &&
                       static_cast<std::uint32_t>(h) >= atLeast.height;
     const double proportional = static_cast<double>(w) * m_pictureHeight / m_pictureWidth;
-    if (!fits || proportional < h - 1.0 || proportional > h + 1.0) {
+    const double slack = std::max(2.0, h / 100.0);
+    if (!fits || proportional < h - slack || proportional > h + slack) {
         api.heif_image_handle_release(thumbnail);
         return;
     }

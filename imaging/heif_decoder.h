@@ -30,7 +30,7 @@ public:
     //
     // With a `thumbnailAtLeast` size, the picture's embedded thumbnail (the
     // first one libheif lists) is decoded in its place when it is at least
-    // that size and shows the picture's proportions (within a pixel):
+    // that size and shows the picture's proportions (within 2 pixels or 1%):
     // width() and height() are then the thumbnail's.
     struct Size {
         std::uint32_t width = 0;

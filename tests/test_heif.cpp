@@ -737,6 +737,8 @@ private Q_SLOTS:
     // picture, only when the thumbnail is at least the tile's size and shows
     // the picture's proportions; a merge never does.
     void tileTakesTheEmbeddedThumbnail_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
         QTest::addColumn<int>("box");
         QTest::addColumn<int>("thumbnailWidth");
         QTest::addColumn<int>("thumbnailHeight");
@@ -744,28 +746,32 @@ private Q_SLOTS:
         QTest::addColumn<bool>("thumbnailShown");
         const int tile = static_cast<int>(imaging::Rendition::TileThumbnail);
         const int picture = static_cast<int>(imaging::Rendition::Picture);
-        QTest::newRow("large enough") << 160 << 0 << 0 << tile << true;
-        QTest::newRow("smaller than the tile") << 80 << 0 << 0 << tile << false;
-        QTest::newRow("other proportions") << 160 << 320 << 320 << tile << false;
-        QTest::newRow("no thumbnail") << 0 << 0 << 0 << tile << false;
-        QTest::newRow("a merge's rows") << 160 << 0 << 0 << picture << false;
+        QTest::newRow("large enough") << 640 << 480 << 160 << 0 << 0 << tile << true;
+        // 320 x 213.5 coded as an even height.
+        QTest::newRow("rounded to an even height") << 1280 << 854 << 320 << 0 << 0 << tile << true;
+        QTest::newRow("smaller than the tile") << 640 << 480 << 80 << 0 << 0 << tile << false;
+        QTest::newRow("other proportions") << 640 << 480 << 160 << 320 << 320 << tile << false;
+        QTest::newRow("no thumbnail") << 640 << 480 << 0 << 0 << 0 << tile << false;
+        QTest::newRow("a merge's rows") << 640 << 480 << 160 << 0 << 0 << picture << false;
     }
     void tileTakesTheEmbeddedThumbnail() {
+        QFETCH(int, width);
+        QFETCH(int, height);
         QFETCH(int, box);
         QFETCH(int, thumbnailWidth);
         QFETCH(int, thumbnailHeight);
         QFETCH(int, rendition);
         QFETCH(bool, thumbnailShown);
         HeifRecipe r;
-        r.width = 640;
-        r.height = 480;
+        r.width = width;
+        r.height = height;
         r.thumbnailBox = box;
         r.thumbnailWidth = thumbnailWidth;
         r.thumbnailHeight = thumbnailHeight;
         const auto path = writeFile(pathOf("thumbnail.heic"), encodeHeif(r));
         const imaging::PictureHeader header = imaging::readHeader(path);
-        QCOMPARE(header.width, 640u);
-        QCOMPARE(header.height, 480u);
+        QCOMPARE(header.width, static_cast<std::uint32_t>(width));
+        QCOMPARE(header.height, static_cast<std::uint32_t>(height));
         constexpr std::uint32_t side = 110;
         auto rows = imaging::openRows(path, header, side, side, imaging::Alpha::OverWhite,
                                       static_cast<imaging::Rendition>(rendition));

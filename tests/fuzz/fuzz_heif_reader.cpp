@@ -3,7 +3,8 @@
 // file that starts like a HEIF. They go the way a picture of the merge goes:
 // the container check, the header through libheif (size after the file's
 // transformations, the pixel limit), then the rows at a reduced size through
-// the whole decode, colour conversion and resampling. Reading either gives
+// the whole decode, colour conversion and resampling, and once more as a
+// tile, which may decode the embedded thumbnail instead. Reading either gives
 // exactly the rows asked for or refuses the file with a reason; it never
 // crashes, reads out of bounds or leaks.
 #include "imaging/heif_container.h"
@@ -38,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ::write(fd, data, size) != static_cast<ssize_t>(size)) {
         std::abort();
     }
-    quiltora::fuzzing::readAsMerge(fd, {Format::Heif, Format::Avif}, true);
+    quiltora::fuzzing::readAsMerge(fd, {Format::Heif, Format::Avif}, true, true);
     return 0;
 }

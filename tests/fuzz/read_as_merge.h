@@ -22,8 +22,11 @@ inline constexpr std::uint64_t kFuzzPixels = std::uint64_t{1} << 22;
 // white and with alpha kept. Reading either gives exactly the rows asked
 // for or refuses the file with a reason (ImagingError); anything else
 // aborts. The header must tell one of `formats`, a size and an orientation
-// (1 alone where the format applies its own, `upright`). Closes `fd`.
-inline void readAsMerge(int fd, std::initializer_list<imaging::Format> formats, bool upright = false) {
+// (1 alone where the format applies its own, `upright`). With `tile`, the
+// rows are read once more as a tile reads them, which may take an embedded
+// thumbnail in the picture's place. Closes `fd`.
+inline void readAsMerge(int fd, std::initializer_list<imaging::Format> formats, bool upright = false,
+                        bool tile = false) {
     using namespace quiltora::imaging;
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     try {
@@ -37,8 +40,17 @@ inline void readAsMerge(int fd, std::initializer_list<imaging::Format> formats, 
         if (std::uint64_t{header.width} * header.height <= kFuzzPixels) {
             const std::uint32_t w = std::min<std::uint32_t>(header.width, 48);
             const std::uint32_t h = std::min<std::uint32_t>(header.height, 48);
-            for (const Alpha alpha : {Alpha::OverWhite, Alpha::Keep}) {
-                const auto rows = openRows(path, header, w, h, alpha);
+            struct Reading {
+                Alpha alpha;
+                Rendition rendition;
+            };
+            for (const Reading reading :
+                 {Reading{Alpha::OverWhite, Rendition::Picture}, Reading{Alpha::Keep, Rendition::Picture},
+                  Reading{Alpha::OverWhite, Rendition::TileThumbnail}}) {
+                if (reading.rendition == Rendition::TileThumbnail && !tile) {
+                    continue;
+                }
+                const auto rows = openRows(path, header, w, h, reading.alpha, reading.rendition);
                 if (rows->width() != w || rows->height() != h) {
                     std::abort();
                 }
