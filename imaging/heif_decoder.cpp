@@ -219,7 +219,6 @@ void HeifDecoder::pickThumbnail(Size atLeast) {
     m_state->handle = thumbnail;
     m_width = static_cast<std::uint32_t>(w);
     m_height = static_cast<std::uint32_t>(h);
-    m_thumbnail = true;
     describe(thumbnail);
 }
 

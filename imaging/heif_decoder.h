@@ -15,9 +15,8 @@ struct heif_image_handle;
 // interface: the primary image is decoded whole, with its transformations
 // (rotation, mirror, clean aperture) applied by libheif, into planes of red,
 // green, blue and alpha, and handed out a row at a time as 8-bit RGB or RGBA
-// (10 and 12 bits rounded to 8). An EXIF
-// orientation the file may also carry is never applied: the transformations
-// are the picture's orientation.
+// (10 and 12 bits rounded to 8). An EXIF orientation the file may also carry
+// is never applied: the transformations are the picture's orientation.
 namespace quiltora::imaging {
 
 class HeifDecoder {
@@ -48,7 +47,6 @@ public:
     // The size of what is decoded: the picture's, or its thumbnail's.
     std::uint32_t width() const { return m_width; }
     std::uint32_t height() const { return m_height; }
-    bool usesThumbnail() const { return m_thumbnail; }
     // 4 when the primary image has an alpha plane, 3 otherwise.
     int channels() const { return m_channels; }
     // Bits per sample of the coded picture (8, 10, 12).
@@ -77,7 +75,6 @@ private:
     std::uint32_t m_pictureHeight = 0;
     std::uint32_t m_width = 0;
     std::uint32_t m_height = 0;
-    bool m_thumbnail = false;
     int m_channels = 3;
     int m_bitDepth = 8;
     std::vector<std::uint8_t> m_icc;
