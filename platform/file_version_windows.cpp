@@ -1,35 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "file_version.h"
+#include "process.h"
 
 #include <windows.h>
 
-#include <string>
 #include <vector>
 
 namespace quiltora::platform {
-namespace {
-
-// The full path of the running program, however long.
-std::wstring modulePath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) {
-            return {};
-        }
-        // A result that fills the whole buffer may have been cut short.
-        if (n < path.size()) {
-            path.resize(n);
-            return path;
-        }
-        if (path.size() >= 32768) {
-            return {};
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
-} // namespace
 
 std::optional<FileVersion> fileVersion(const std::filesystem::path& path) {
     const std::wstring& file = path.native();
@@ -56,7 +33,7 @@ std::optional<FileVersion> fileVersion(const std::filesystem::path& path) {
 }
 
 std::optional<FileVersion> programFileVersion() {
-    const std::wstring path = modulePath();
+    const std::filesystem::path path = executablePath();
     if (path.empty()) {
         return std::nullopt;
     }
