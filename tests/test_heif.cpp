@@ -76,10 +76,10 @@ template <typename T, void (*Free)(T*)> struct Freer {
 using Context = std::unique_ptr<heif_context, Freer<heif_context, heif_context_free>>;
 using Image = std::unique_ptr<heif_image, Freer<const heif_image, heif_image_release>>;
 
-// An ICC profile with the Display P3 primaries (D65) and the sRGB curve.
-cmsHPROFILE makeP3Profile() {
+// An ICC profile of `primaries` (D65 white) with the sRGB curve, as the
+// reader builds them from an nclx description.
+cmsHPROFILE makeProfile(const cmsCIExyYTRIPLE& primaries) {
     const cmsCIExyY white{0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
     const cmsFloat64Number srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
     cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
     cmsToneCurve* curves[3] = {curve, curve, curve};
@@ -88,16 +88,12 @@ cmsHPROFILE makeP3Profile() {
     return profile;
 }
 
-// BT.2020 primaries (D65) with the sRGB curve, as the reader builds them.
+// Display P3's primaries and BT.2020's.
+cmsHPROFILE makeP3Profile() {
+    return makeProfile({{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}});
+}
 cmsHPROFILE makeBt2020Profile() {
-    const cmsCIExyY white{0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries{{0.708, 0.292, 1.0}, {0.170, 0.797, 1.0}, {0.131, 0.046, 1.0}};
-    const cmsFloat64Number srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(curve);
-    return profile;
+    return makeProfile({{0.708, 0.292, 1.0}, {0.170, 0.797, 1.0}, {0.131, 0.046, 1.0}});
 }
 
 Bytes profileBytes(cmsHPROFILE profile) {
